@@ -113,13 +113,10 @@ check "bind failure tells why, once" '[ "$(grep -c "Cannot start TFTP server." "
      grep -q "A TFTP Server is already running on port 69" "$work/bind.err"'
 
 # The same on a display: once the message is closed the tip of the day is there to be read, and
-# the process ends, as a failure, when the tip is closed.
+# the process ends, as a failure, when the tip is closed. The display is the test's own, in a
+# network namespace of its own, where the program binds port 69.
 cat >"$work/tip.sh" <<'INNER'
 . "$2/lib.sh"
-Xvfb -displayfd 3 -nolisten tcp 3>"$2/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$2/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$2/display")
 unset QT_QPA_PLATFORM
 python3 -c 'import socket,time; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(("0.0.0.0",69)); time.sleep(30)' &
 holder=$!
@@ -131,10 +128,11 @@ pid=$!
 "$3" close "Tip of the Day"
 ended "$pid"
 echo "status=$ended" >>"$2/tipresult"
-kill "$holder" "$xvfb"
+kill "$holder"
 INNER
 if command -v Xvfb >/dev/null && /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
-    unshare -n bash "$work/tip.sh" "$drovemoor" "$work" "$(dirname "$0")/x_windows.py"
+    bash "$(dirname "$0")/../own_display.sh" bash "$work/tip.sh" "$drovemoor" "$work" \
+        "$(dirname "$0")/x_windows.py"
     check "port taken, on a display: the message, then the tip, which the process waits for: $(
         tr '\n' ';' <"$work/tipresult") $(tr '\n' ';' <"$work/tip.err")" \
         'grep -q "^box=1$" "$work/tipresult" && grep -q "^tip=1$" "$work/tipresult"'
