@@ -4,6 +4,7 @@
 #include "about/about_library.h"
 #include "platform/ss_panel.h"
 #include "platform/timer.h"
+#include "platform/window_placement.h"
 
 #include <QDir>
 #include <QLabel>
@@ -59,6 +60,21 @@ QPointer<EasterEggForm>& windowOf(CreditsWindow which) {
     return windows[static_cast<size_t>(which)];
 }
 
+// Centred over the About window whose hot spot opens it (on the screen without one), with its
+// whole frame on the screen. Left to itself, a window manager may put it where its title bar
+// and close box are off the screen, and the window has no key that closes it.
+void placeOverAboutWindow(QWidget* window) {
+    const QWidget* about = AboutForm::Existing();
+    if (about && !about->isVisible()) {
+        about = nullptr;
+    }
+    const QRect screen = platform::AvailableScreenArea(about);
+    const QMargins margins = platform::ExpectedFrameMargins();
+    const QRect frame = platform::CentredOver(about ? platform::ShownFrame(about) : screen,
+                                              window->size().grownBy(margins), screen);
+    platform::PlaceFrame(window, frame, margins);
+}
+
 } // namespace
 
 EasterEggForm* EasterEggForm::Show(CreditsWindow which) {
@@ -66,6 +82,7 @@ EasterEggForm* EasterEggForm::Show(CreditsWindow which) {
     if (!window) {
         window = new EasterEggForm(which);
         window->Form_Load();
+        placeOverAboutWindow(window);
         window->show();
         // A window that opens takes the keys, as one brought forward does.
         window->activateWindow();

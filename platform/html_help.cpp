@@ -1,7 +1,9 @@
 #include "platform/html_help.h"
 
 #include "platform/msg_box.h"
+#include "platform/window_placement.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QList>
@@ -35,6 +37,9 @@ constexpr const char* kContents = "&Contents";
 // A help file is a few pages of text; anything far larger is not one of ours.
 constexpr qint64 kMaxBundleBytes = 16 * 1024 * 1024;
 constexpr DWORD_PTR kContentsContext = 1;
+// The viewer's size, and the least it takes to open beside the program's windows.
+constexpr QSize kViewerSize(640, 480);
+constexpr QSize kSmallestViewerSize(400, 300);
 
 struct Topic {
     std::optional<DWORD_PTR> context;
@@ -163,7 +168,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(buttons);
         layout->addWidget(browser_);
-        resize(640, 480);
+        resize(kViewerSize);
         connect(back, &QPushButton::clicked, browser_, &QTextBrowser::backward);
         connect(forward, &QPushButton::clicked, browser_, &QTextBrowser::forward);
         connect(browser_, &QTextBrowser::backwardAvailable, back, &QWidget::setEnabled);
@@ -200,6 +205,17 @@ private:
     HelpBrowser* browser_ = nullptr;
 };
 
+// Beside the program's windows, hiding none of them where the screen has room, so that the help
+// is read alongside the window it explains. Only as it opens: after that it stays where the user
+// puts it.
+void placeBesideTheProgram(QWidget* viewer) {
+    const QMargins margins = ExpectedFrameMargins();
+    const QRect frame = Beside(ShownWindowFrames(viewer), kViewerSize.grownBy(margins),
+                               kSmallestViewerSize.grownBy(margins),
+                               AvailableScreenArea(QApplication::activeWindow()));
+    PlaceFrame(viewer, frame, margins);
+}
+
 QPointer<HelpViewer>& viewer() {
     static QPointer<HelpViewer> v;
     return v;
@@ -233,6 +249,7 @@ HWND HtmlHelpA(HWND owner, const char* file, uint32_t command, DWORD_PTR data) {
     }
     if (!viewer()) {
         viewer() = new HelpViewer(nextHandle());
+        placeBesideTheProgram(viewer());
     }
     viewer()->setBundle(path, std::move(*bundle));
     viewer()->showContext(data);

@@ -25,7 +25,8 @@ inline constexpr uint32_t HH_CLOSE_ALL = 0x0012;
 // closes the viewer. Opening a topic answers the viewer's handle, or 0 when nothing was
 // opened: no file named (empty path), the file cannot be read (the viewer says so in a message
 // box) or an unknown command. A topic the file lacks still opens the viewer, on a page that says
-// so. The owner window is not used: the viewer is a window of its own.
+// so. The owner window is not used: the viewer is a window of its own, which opens beside the
+// program's windows.
 HWND HtmlHelpA(HWND owner, const char* file, uint32_t command, DWORD_PTR data);
 
 // The open help viewer window, or nullptr.

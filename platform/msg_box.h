@@ -21,8 +21,9 @@ enum MsgBoxResult { vbOK = 1, vbCancel = 2, vbYes = 6, vbNo = 7 };
 inline constexpr const char* kDefaultMsgBoxTitle = "Drovemoor";
 
 // Shows a modal message box and returns the button chosen. A box given no title bears the
-// program's title. On the offscreen platform nobody could answer, so the box goes to standard
-// error and is answered at once with its default button.
+// program's title. It opens centred over the window that has the keys, whose action raised it. On
+// the offscreen platform nobody could answer, so the box goes to standard error and is answered at
+// once with its default button.
 int MsgBox(const QString& prompt, int style = vbOKOnly, const QString& title = QString());
 
 // Tests answer boxes themselves: the responder sees each box and returns the button.

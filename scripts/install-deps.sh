@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang clang-format pkg-config
     qt6-base-dev qt6-base-dev-tools libsqlite3-dev libgl-dev
-    libx11-dev xvfb xauth
+    libx11-dev xvfb xauth openbox twm
     dbus dbus-daemon dbus-x11 iproute2 util-linux
     tftp-hpa atftp curl
     locales libc-l10n

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -41,8 +42,9 @@ QStringList tipsFor(const QString& section) {
     return {QStringLiteral("Press F1 for help on the window in front of you.")};
 }
 
-// The one tip window of the process; showing tips again brings it forward.
-class TipWindow : public QWidget {
+// The one tip window of the process; showing tips again brings it forward. A dialog, modeless:
+// Enter presses Close, the default button, and Esc closes it.
+class TipWindow : public QDialog {
 public:
     TipWindow() {
         setObjectName(QLatin1String(kWindowName));
@@ -72,6 +74,8 @@ public:
         resize(420, 220);
         connect(next, &QPushButton::clicked, this, [this] { showTip(index_ + 1); });
         connect(close, &QPushButton::clicked, this, &QWidget::close);
+        // It opens with the keys on Close, so that Enter closes it at once.
+        close->setFocus();
     }
 
     void setSection(const QString& programName, const QString& path, const QString& section) {

@@ -10,6 +10,7 @@
 #include "platform/ss_panel.h"
 #include "platform/timer.h"
 #include "toolkit/about_box.h"
+#include "x_windows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QPluginLoader>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -132,6 +134,8 @@ private slots:
     void creditsWindowsOutliveTheAboutWindow();
     void windowsTakeTheKeysWhenTheyOpen_data();
     void windowsTakeTheKeysWhenTheyOpen();
+    void creditsWindowsOpenWhollyOnTheScreen_data();
+    void creditsWindowsOpenWhollyOnTheScreen();
 
     void screenshots();
 
@@ -807,6 +811,48 @@ void TstAboutDialog::windowsTakeTheKeysWhenTheyOpen() {
     EasterEggForm* credits = EasterEggForm::Existing(CreditsWindow(window));
     QVERIFY(credits);
     QTRY_COMPARE(QApplication::activeWindow(), credits);
+}
+
+// Under a window manager a credits window opens with its whole frame on the screen, title bar
+// and close box included, centred over the About window whose hot spot opened it.
+void TstAboutDialog::creditsWindowsOpenWhollyOnTheScreen_data() {
+    QTest::addColumn<QString>("spot");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("window");
+    QTest::newRow("EasterEggVardle")
+        << "VardleEgg" << int(Qt::LeftButton) << int(CreditsWindow::EasterEggVardle);
+    QTest::newRow("EasterEggTembrin")
+        << "EasterEggHotSpot" << int(Qt::LeftButton) << int(CreditsWindow::EasterEggTembrin);
+    QTest::newRow("EasterEggMurrask")
+        << "EasterEggHotSpot" << int(Qt::RightButton) << int(CreditsWindow::EasterEggMurrask);
+}
+
+void TstAboutDialog::creditsWindowsOpenWhollyOnTheScreen() {
+    if (!XWindows::Available()) {
+        QSKIP("needs a display with a window manager and x_windows.py");
+    }
+    QFETCH(QString, spot);
+    QFETCH(int, button);
+    QFETCH(int, window);
+    showAbout(QStringLiteral("P"), QString(), QString(), QString());
+    AboutForm* form = AboutForm::Existing();
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QTest::mouseClick(form->findChild<QWidget*>(spot), Qt::MouseButton(button), {}, QPoint(4, 4));
+    EasterEggForm* credits = EasterEggForm::Existing(CreditsWindow(window));
+    QVERIFY(credits);
+    const std::optional<QRect> frame = XWindows::Frame(credits->windowTitle());
+    const std::optional<QRect> about = XWindows::Frame(form->winId());
+    QVERIFY(frame && about);
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    const QByteArray where =
+        QStringLiteral("frame %1, About box %2").arg(text(*frame), text(*about)).toLocal8Bit();
+    QVERIFY2(credits->screen()->geometry().contains(*frame), where.constData());
+    // The window manager's frame may differ a little from the one expected before it was shown.
+    const QPoint offset = frame->center() - about->center();
+    QVERIFY2(qAbs(offset.x()) <= 8 && qAbs(offset.y()) <= 16, where.constData());
 }
 
 void TstAboutDialog::screenshots() {

@@ -17,6 +17,7 @@
 #include "server/tftp_server_window.h"
 #include "test_files.h"
 #include "toolkit/registry_support.h"
+#include "x_windows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +26,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -148,12 +151,15 @@ private slots:
     void browseLogFile();
     void shutdownDuringAMessageLeavesNothingBehind();
     void configureCommandShowsItModally();
+    void messageBoxesOpenOverTheDialog_data();
+    void messageBoxesOpenOverTheDialog();
 
     void nothingIsClipped();
     void pictures();
 
 private:
     ConfigForm& open();
+    void recordBoxes();
     QWidget* focused() const { return QApplication::focusWidget(); }
 
     std::unique_ptr<QTemporaryDir> work_;
@@ -165,6 +171,11 @@ private:
 
 void TestConfigForm::initTestCase() {
     SetTFTPServerFactory([] { return new TFTPServerWindow; });
+    recordBoxes();
+}
+
+// Message boxes are recorded and answered at once, not shown.
+void TestConfigForm::recordBoxes() {
     platform::SetMsgBoxResponder([this](const QString& prompt, int style, const QString& title) {
         boxes_.append({prompt, style, title});
         if (duringBox_) {
@@ -1070,6 +1081,75 @@ void TestConfigForm::configureCommandShowsItModally() {
     QVERIFY(!DefaultConfigForm().IsLoaded());
     QCOMPARE(config("RootDir"), QDir::cleanPath(root_->path()));
     QCOMPARE(MainWindow().Window->cursor().shape(), Qt::ArrowCursor);
+}
+
+// Under a window manager a message of the dialog opens centred over the dialog, wherever the
+// operator has moved it, not over the main window.
+void TestConfigForm::messageBoxesOpenOverTheDialog_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Add Range with an invalid starting address") << "Add Range";
+    QTest::newRow("Delete Selected Range with none selected") << "Delete Selected Range";
+}
+
+void TestConfigForm::messageBoxesOpenOverTheDialog() {
+    if (!XWindows::Available()) {
+        QSKIP("needs a display with a window manager and x_windows.py");
+    }
+    QFETCH(QString, button);
+    const QString caption = QStringLiteral("TFTP Server Configuration");
+    const QString boxTitle = QStringLiteral("Drovemoor");
+    // Shown for real, and closed as the operator closes it.
+    platform::SetMsgBoxResponder({});
+    const auto recordAgain = qScopeGuard([this] { recordBoxes(); });
+    MainWindow().Show();
+    QVERIFY(QTest::qWaitForWindowExposed(MainWindow().Window));
+
+    std::optional<QRect> mainFrame, dialogFrame, boxFrame;
+    bool boxClosed = false;
+    QTimer::singleShot(0, this, [&] {
+        ConfigForm& form = DefaultConfigForm();
+        if (!form.IsLoaded() || !QTest::qWaitForWindowActive(form.Window)) {
+            return;
+        }
+        mainFrame = XWindows::Frame(QStringLiteral("TFTP Server"));
+        // Dragged to the top-left of the screen, away from the main window.
+        form.Window->move(form.Window->screen()->availableGeometry().topLeft() + QPoint(30, 40));
+        const bool moved = QTest::qWaitFor([&] {
+            dialogFrame = XWindows::Frame(caption);
+            return dialogFrame && dialogFrame->x() < 100;
+        });
+        if (!moved) {
+            form.Cancel_Button->click();
+            return;
+        }
+        QTimer::singleShot(0, this, [&] {
+            boxFrame = XWindows::Frame(boxTitle);
+            boxClosed = XWindows::Run({QStringLiteral("close"), boxTitle}).has_value();
+        });
+        form.Tabs->SetTab(2);
+        form.FromIP->setText(QStringLiteral("1.2.3.400"));
+        for (QPushButton* b : form.Window->findChildren<QPushButton*>()) {
+            if (b->text() == button) {
+                b->click();
+            }
+        }
+        form.Cancel_Button->click();
+    });
+    MainWindow().ConfigureSelection_Click();
+    QVERIFY(mainFrame && dialogFrame && boxFrame);
+    QVERIFY(boxClosed);
+    const auto where = QStringLiteral("main window %1,%2, dialog %3,%4, box %5,%6 (centres)")
+                           .arg(mainFrame->center().x())
+                           .arg(mainFrame->center().y())
+                           .arg(dialogFrame->center().x())
+                           .arg(dialogFrame->center().y())
+                           .arg(boxFrame->center().x())
+                           .arg(boxFrame->center().y())
+                           .toLocal8Bit();
+    QVERIFY2((dialogFrame->center() - mainFrame->center()).manhattanLength() > 200,
+             where.constData());
+    const QPoint offset = boxFrame->center() - dialogFrame->center();
+    QVERIFY2(qAbs(offset.x()) <= 8 && qAbs(offset.y()) <= 16, where.constData());
 }
 
 void TestConfigForm::nothingIsClipped() {

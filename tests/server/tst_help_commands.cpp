@@ -11,6 +11,7 @@
 #include "test_files.h"
 #include "toolkit/help_menu_functions.h"
 #include "toolkit/registry_support.h"
+#include "x_windows.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -283,6 +284,77 @@ private slots:
         const QPoint offset = tip->frameGeometry().center() - area.center();
         QVERIFY2(qAbs(offset.x()) <= 2 && qAbs(offset.y()) <= 2,
                  qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+    }
+
+    // Under a window manager the help opens beside the dialog and the main window, hiding
+    // neither, and wholly on the screen.
+    void helpOpensBesideTheDialogAndTheMainWindow() {
+        if (!XWindows::Available()) {
+            QSKIP("needs a display with a window manager and x_windows.py");
+        }
+        TFTPServerCore::ListenPort = 0;
+        TFTPServerWindow& w = MainWindow();
+        QVERIFY(activate(w.Window));
+        std::optional<QRect> mainFrame, dialogFrame, helpFrame;
+        QTimer::singleShot(0, this, [&] {
+            ConfigForm& form = DefaultConfigForm();
+            if (!form.IsLoaded() || !QTest::qWaitForWindowActive(form.Window)) {
+                return;
+            }
+            form.Help_Button->click();
+            helpFrame = XWindows::Frame(QStringLiteral("Test Help"));
+            dialogFrame = XWindows::Frame(QStringLiteral("TFTP Server Configuration"));
+            mainFrame = XWindows::Frame(QStringLiteral("TFTP Server"));
+            form.Cancel_Button->click();
+        });
+        w.ConfigureSelection_Click();
+        QVERIFY(mainFrame && dialogFrame && helpFrame);
+        const auto text = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4")
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height());
+        };
+        const QByteArray where = QStringLiteral("main window %1, dialog %2, help %3")
+                                     .arg(text(*mainFrame), text(*dialogFrame), text(*helpFrame))
+                                     .toLocal8Bit();
+        QVERIFY2(w.Window->screen()->geometry().contains(*helpFrame), where.constData());
+        QVERIFY2(!helpFrame->intersects(*dialogFrame), where.constData());
+        QVERIFY2(!helpFrame->intersects(*mainFrame), where.constData());
+    }
+
+    // The tip takes the keys of any dialog: Enter presses Close, the default button, and Esc
+    // closes it. On a display the keys come from the keyboard, to the window that has them.
+    void tipTakesEnterAndEsc_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("keysym");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << "Return";
+        QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter) << "KP_Enter";
+        QTest::newRow("Esc") << int(Qt::Key_Escape) << "Escape";
+    }
+
+    void tipTakesEnterAndEsc() {
+        QFETCH(int, key);
+        QFETCH(QString, keysym);
+        TFTPServerCore::ListenPort = 0;
+        QVERIFY(activate(MainWindow().Window));
+        ToolTips::ShowTipOfTheDay(QStringLiteral("TFTPServer"), true);
+        QVERIFY(tipShown());
+        QWidget* tip = nullptr;
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t->objectName() == QLatin1String("TipOfTheDay") && t->isVisible()) {
+                tip = t;
+            }
+        }
+        QVERIFY(tip);
+        QVERIFY(QTest::qWaitForWindowActive(tip));
+        if (XWindows::Available()) {
+            QVERIFY(XWindows::PressKey(QStringLiteral("Tip of the Day"), keysym));
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        }
+        QTRY_VERIFY(!tipShown());
     }
 
 private:

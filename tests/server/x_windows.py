@@ -1,9 +1,16 @@
 #!/usr/bin/python3
-"""Finds and closes the program's windows on an X display, as a user would with the close box.
+"""Finds, measures and closes the program's windows on an X display, as a user would.
 
-  wait TITLE     until a mapped top-level window of that title is there
-  close TITLE    waits for that window, asks it to close (WM_DELETE_WINDOW) and waits until it
-                 is gone (unmapped or destroyed), asking again while it stays
+  wait TITLE      until a mapped top-level window of that title is there
+  close TITLE     waits for that window, asks it to close (WM_DELETE_WINDOW) and waits until it
+                  is gone (unmapped or destroyed), asking again while it stays
+  geometry TITLE  waits for that window and prints its outer frame in root coordinates, as
+                  "x y width height": the window manager's frame round it, borders included,
+                  or the window itself where no window manager framed it
+  geometry id:ID  the same for the window of that X id, for a window without a title
+  key TITLE KEY   waits until that window has the keyboard focus, then presses and releases
+                  the key (an X keysym name: Return, Escape ...) as the keyboard does
+  wm              waits until a window manager frames a window that is mapped
 
 Exit status 0 when the window was there (and, for close, is gone), 1 otherwise. Every wait has
 a deadline of 30 s, for a loaded machine, and ends as soon as what it waits for is seen.
@@ -11,7 +18,8 @@ a deadline of 30 s, for a loaded machine, and ends as soon as what it waits for 
 import sys
 import time
 
-from Xlib import X, display, error
+from Xlib import X, XK, Xutil, display, error
+from Xlib.ext import xtest
 from Xlib.protocol import event
 
 DEADLINE = 30
@@ -51,10 +59,16 @@ def find(d, title):
     return search(d.screen().root, 1)
 
 
+def by_id(d, title):
+    """The window of the X id in "id:ID" while it is viewable."""
+    window = d.create_resource_object("window", int(title[len("id:"):], 0))
+    return None if gone(window) else window
+
+
 def wait_for(d, title, deadline):
     """Until a window of that title is there; the window, or None at the deadline."""
     while True:
-        window = find(d, title)
+        window = by_id(d, title) if title.startswith("id:") else find(d, title)
         if window is not None or time.monotonic() >= deadline:
             return window
         time.sleep(0.05)
@@ -85,14 +99,92 @@ def ask_to_close(d, window):
     d.sync()
 
 
+def top_level(d, window):
+    """The child of the root that holds the window: the frame a window manager put round it,
+    or the window itself."""
+    root = d.screen().root
+    while True:
+        parent = window.query_tree().parent
+        if parent == root:
+            return window
+        window = parent
+
+
+def frame_geometry(d, window):
+    frame = top_level(d, window)
+    g = frame.get_geometry()
+    return g.x, g.y, g.width + 2 * g.border_width, g.height + 2 * g.border_width
+
+
+def has_focus(d, window):
+    """Whether the keyboard focus is in the window or in one of its own windows."""
+    focus = d.get_input_focus().focus
+    while isinstance(focus, type(window)):
+        if focus == window:
+            return True
+        tree = focus.query_tree()
+        if tree.parent == 0 or focus == tree.root:
+            return False
+        focus = tree.parent
+    return False
+
+
+def press(d, window, name, deadline):
+    keysym = XK.string_to_keysym(name)
+    code = d.keysym_to_keycode(keysym)
+    if keysym == X.NoSymbol or code == 0:
+        return False
+    while not has_focus(d, window):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+    xtest.fake_input(d, X.KeyPress, code)
+    xtest.fake_input(d, X.KeyRelease, code)
+    d.sync()
+    return True
+
+
+def framed_by_a_window_manager(d, deadline):
+    """Maps a small window at a place of its own and waits until a window manager has put a
+    frame round it: from then on it frames each new window. A window manager that is still
+    starting may pass over a window mapped meanwhile, so a window not framed in a while is
+    replaced by a new one."""
+    root = d.screen().root
+    while time.monotonic() < deadline:
+        probe = root.create_window(0, 0, 10, 10, 0, d.screen().root_depth)
+        # A place of its own, so that no window manager asks the user where to put it.
+        probe.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=0, y=0)
+        probe.map()
+        d.sync()
+        ask_again = min(deadline, time.monotonic() + ASK_AGAIN)
+        try:
+            while probe.query_tree().parent == root or gone(probe):
+                if time.monotonic() >= ask_again:
+                    break
+                time.sleep(0.05)
+            else:
+                return True
+        finally:
+            probe.destroy()
+            d.sync()
+    return False
+
+
 def main():
-    command, title = sys.argv[1], sys.argv[2]
+    command = sys.argv[1]
     d = display.Display()
     deadline = time.monotonic() + DEADLINE
+    if command == "wm":
+        return 0 if framed_by_a_window_manager(d, deadline) else 1
+    title = sys.argv[2]
     window = wait_for(d, title, deadline)
     if window is None:
         return 1
-    if command == "close":
+    if command == "geometry":
+        print(*frame_geometry(d, window))
+    elif command == "key":
+        return 0 if press(d, window, sys.argv[3], deadline) else 1
+    elif command == "close":
         while True:
             try:
                 ask_to_close(d, window)
