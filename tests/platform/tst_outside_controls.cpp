@@ -54,6 +54,93 @@ private slots:
         QCOMPARE(bar.PanelCount(), 3);
     }
 
+    // Panels stand side by side across the bar: springs take what is left, and where the bar is
+    // too narrow for them all, the panels past its end are cut off there, not pushed over the
+    // ones before them.
+    void statusBarPanelSpans_data() {
+        QTest::addColumn<QList<int>>("kinds"); // 0 fixed, 1 spring, 2 sized to contents
+        QTest::addColumn<QList<int>>("widths");
+        QTest::addColumn<QList<int>>("contents");
+        QTest::addColumn<int>("room");
+        QTest::addColumn<QList<int>>("lefts");
+        QTest::addColumn<QList<int>>("expected");
+        // As the main window has them: the folder, the address, a narrow third panel.
+        const QList<int> main{1, 2, 0};
+        const QList<int> least{96, 96, 40};
+        QTest::newRow("room for all: the spring takes the rest")
+            << main << least << QList<int>{0, 70, 0} << 400 << QList<int>{0, 262, 360}
+            << QList<int>{260, 96, 40};
+        QTest::newRow("an address wider than its least width")
+            << main << least << QList<int>{0, 120, 0} << 400 << QList<int>{0, 238, 360}
+            << QList<int>{236, 120, 40};
+        QTest::newRow("a window 160 pixels wide: the address cut, the third gone")
+            << main << least << QList<int>{0, 70, 0} << 158 << QList<int>{0, 98, 158}
+            << QList<int>{96, 60, 0};
+        QTest::newRow("narrower than the folder's least width")
+            << main << least << QList<int>{0, 70, 0} << 50 << QList<int>{0, 50, 50}
+            << QList<int>{50, 0, 0};
+        QTest::newRow("no room at all") << main << least << QList<int>{0, 70, 0} << 0
+                                        << QList<int>{0, 0, 0} << QList<int>{0, 0, 0};
+        QTest::newRow("two springs share, the first a pixel more")
+            << QList<int>{1, 1} << QList<int>{0, 0} << QList<int>{0, 0} << 101 << QList<int>{0, 52}
+            << QList<int>{50, 49};
+    }
+    void statusBarPanelSpans() {
+        QFETCH(QList<int>, kinds);
+        QFETCH(QList<int>, widths);
+        QFETCH(QList<int>, contents);
+        QFETCH(int, room);
+        QFETCH(QList<int>, lefts);
+        QFETCH(QList<int>, expected);
+        QList<PanelNeed> needs;
+        QList<PanelSpan> spans;
+        for (qsizetype i = 0; i < kinds.size(); ++i) {
+            needs.append({StatusBarPanel::AutoSize(kinds[i]), widths[i], contents[i]});
+            spans.append({lefts[i], expected[i]});
+        }
+        QCOMPARE(PanelSpans(needs, room, 2), spans);
+    }
+
+    // A window made small: each panel keeps to its own place in the bar, and its text stops at
+    // its own bevel.
+    void narrowStatusBarCutsEachPanelAtItsEdge() {
+        // Docked at the foot of a window 160 pixels wide, as the main window docks it.
+        QWidget window;
+        window.resize(160, 100);
+        auto* docked = new StatusBar(&window);
+        docked->AddPanel(QStringLiteral("Status"),
+                         QStringLiteral("/srv/tftp/images/netboot/pxelinux"),
+                         StatusBarPanel::sbrSpring);
+        docked->AddPanel(QStringLiteral("IP"), QStringLiteral("192.168.100.250"),
+                         StatusBarPanel::sbrContents);
+        docked->AddPanel(QStringLiteral("Block"), QString(), StatusBarPanel::sbrNoAutoSize, 600);
+        docked->setGeometry(0, 100 - docked->height(), 160, docked->height());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const StatusBar& bar = *docked;
+        for (int i = 1; i <= bar.PanelCount(); ++i) {
+            const QRect place = bar.Panels(i)->geometry();
+            QVERIFY2(place.isEmpty() || bar.rect().contains(place),
+                     qPrintable(bar.Panels(i)->Key()));
+            for (int j = i + 1; j <= bar.PanelCount(); ++j) {
+                QVERIFY2(!place.intersects(bar.Panels(j)->geometry()),
+                         qPrintable(bar.Panels(i)->Key() + " over " + bar.Panels(j)->Key()));
+            }
+        }
+        // The folder's right bevel is drawn as it is without any text.
+        StatusBarPanel* folder = bar.Panels(1);
+        QVERIFY(folder->width() > 0);
+        const QImage withText = folder->grab().toImage();
+        const QString text = folder->Text();
+        folder->SetText(QString());
+        const QImage without = folder->grab().toImage();
+        folder->SetText(text);
+        const int bevel = folder->width() - 1;
+        for (int y = 0; y < folder->height(); ++y) {
+            QCOMPARE(withText.pixel(bevel, y), without.pixel(bevel, y));
+        }
+    }
+
     void statusBarHeightInTwips() {
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
