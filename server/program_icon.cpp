@@ -15,7 +15,6 @@ const QColor kWhite(255, 255, 255);
 const QColor kNavy(0, 0, 128);
 const QColor kRed(255, 0, 0);
 const QColor kLime(0, 255, 0);
-const QColor kTeal(0, 128, 128);
 
 QImage blank(int side) {
     QImage image(side, side, QImage::Format_ARGB32);
@@ -73,12 +72,6 @@ QIcon ProgramIcon() {
 }
 
 QIcon TrayIconImage() {
-    QImage image = blank(32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(kBlack);
-    p.setBrush(kTeal);
-    p.drawRect(1, 1, 29, 29);
-    p.drawImage(0, 0, serverPicture(2));
-    return QIcon(QPixmap::fromImage(image));
+    // Transparent round the picture, so that the tray's own background shows through.
+    return QIcon(QPixmap::fromImage(serverPicture(2)));
 }

@@ -1,14 +1,16 @@
 // The tray icon on a real X display whose notification area starts after the program, as the
-// panel often does at log-in, and starts again later. Runs under its own X server and session
-// bus, with the program's own tray control and a bare XEmbed tray host or StatusNotifier host.
-// Each test function runs in a process of its own.
+// panel often does at log-in, and starts again later; and the icon as a panel's tray shows it.
+// Runs under its own X server and session bus, with the program's own tray control and a bare
+// XEmbed tray host or StatusNotifier host. Each test function runs in a process of its own.
 #include "platform/notify_icon.h"
 #include "server/c_sys_tray.h"
+#include "server/program_icon.h"
 
 #include <QApplication>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -97,6 +99,67 @@ private slots:
         QTest::qWait(200); // the program settles with no tray to be had
 
         offeredToLateHostAndItsSuccessor(startTrayHost, "dock ", *tray);
+    }
+
+    // In a panel of a colour of its own, the tray icon's transparent parts show the panel, as
+    // they show the window behind the picture on the main window: no block of another colour
+    // stands behind it.
+    void iconShowsThePanelThroughItsTransparentParts() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("TRAY_HOST"), "TRAY_HOST names the tray host");
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        auto host = startHost(qEnvironmentVariable("TRAY_HOST"),
+                              {QStringLiteral("60"), QStringLiteral("panel")});
+        QVERIFY(host);
+        cSysTray tray;
+        tray.SetTrayIcon(platform::IconPicture(TrayIconImage()));
+        tray.SetTrayTip(QStringLiteral("Quorvane.Net TFTP Server"));
+        tray.SetInTray(true);
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT(linesStarting(*host, seen, "slot ") >= 1, 20000);
+        // Qt may make its icon window again as it docks; the new one takes the slot the old one
+        // gave up.
+        const QRegularExpressionMatch slotLine =
+            QRegularExpression(QStringLiteral("slot (\\d+) (\\d+) (\\d+) (\\d+)"))
+                .match(QString::fromLatin1(seen));
+        QVERIFY(slotLine.hasMatch());
+        const QRect slot(slotLine.captured(1).toInt(), slotLine.captured(2).toInt(),
+                         slotLine.captured(3).toInt(), slotLine.captured(4).toInt());
+
+        const QColor panel(200, 150, 60);
+        const QColor teal(0, 128, 128);
+        QImage shot;
+        int panelPixels = 0;
+        // Until the picture stands in its slot.
+        const bool pictured = QTest::qWaitFor(
+            [&] {
+                shot = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, slot.x(), slot.y(), slot.width(), slot.height())
+                           .toImage();
+                panelPixels = 0;
+                for (int y = 0; y < shot.height(); ++y) {
+                    for (int x = 0; x < shot.width(); ++x) {
+                        panelPixels += QColor(shot.pixel(x, y)) == panel ? 1 : 0;
+                    }
+                }
+                return panelPixels < slot.width() * slot.height() * 3 / 4;
+            },
+            20000);
+        QVERIFY(shot.save(QCoreApplication::applicationDirPath() +
+                          QLatin1String("/tray_icon_in_panel.png")));
+        QVERIFY2(pictured, "the picture never stood in its slot");
+        QCOMPARE(QColor(shot.pixel(0, 0)), panel);
+        // A block behind the picture would leave the panel only a thin ring round it.
+        QVERIFY2(panelPixels >= slot.width() * slot.height() / 4,
+                 qPrintable(QString::number(panelPixels)));
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c(shot.pixel(x, y));
+                QVERIFY2(qAbs(c.red() - teal.red()) + qAbs(c.green() - teal.green()) +
+                                 qAbs(c.blue() - teal.blue()) >
+                             48,
+                         qPrintable(QStringLiteral("teal at %1,%2").arg(x).arg(y)));
+            }
+        }
     }
 
     // Qt picks its D-Bus tray or its XEmbed one once per process, when it first makes a tray
