@@ -90,6 +90,17 @@ QRect against(const QRect& bounds, const QSize& size, const QRect& screen, Side 
     return keptOn(frame, screen);
 }
 
+// A window of the program that the window manager frames and the user arranges: not a menu, a
+// tip, or the tray icon's own window, which the tray holds.
+bool framedWindow(const QWidget* w) {
+    if (!w->isVisible() || w->isMinimized()) {
+        return false;
+    }
+    const Qt::WindowType type = w->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen &&
+           !(w->windowFlags() & Qt::BypassWindowManagerHint);
+}
+
 bool holds(const QRect& room, const QSize& size) {
     return !room.isEmpty() && room.width() >= size.width() && room.height() >= size.height();
 }
@@ -155,7 +166,7 @@ QMargins ExpectedFrameMargins() {
         windows.prepend(active);
     }
     for (const QWidget* w : windows) {
-        if (!w->isVisible() || w->isMinimized()) {
+        if (!framedWindow(w)) {
             continue;
         }
         const QMargins margins = ShownFrameMargins(w);
@@ -171,16 +182,9 @@ QMargins ExpectedFrameMargins() {
 QList<QRect> ShownWindowFrames(const QWidget* except) {
     QList<QRect> frames;
     for (const QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == except || !w->isVisible() || w->isMinimized()) {
-            continue;
+        if (w != except && framedWindow(w)) {
+            frames.append(ShownFrame(w));
         }
-        // Menus, tips and the tray icon's own window are no windows the user arranges.
-        const Qt::WindowType type = w->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen ||
-            (w->windowFlags() & Qt::BypassWindowManagerHint)) {
-            continue;
-        }
-        frames.append(ShownFrame(w));
     }
     return frames;
 }

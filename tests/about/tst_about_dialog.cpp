@@ -21,8 +21,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPluginLoader>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -814,7 +817,8 @@ void TstAboutDialog::windowsTakeTheKeysWhenTheyOpen() {
 }
 
 // Under a window manager a credits window opens with its whole frame on the screen, title bar
-// and close box included, centred over the About window whose hot spot opened it.
+// and close box included, centred over the About window whose hot spot opened it; also with an
+// icon of the program in a panel's tray, whose window is no window of the program's own.
 void TstAboutDialog::creditsWindowsOpenWhollyOnTheScreen_data() {
     QTest::addColumn<QString>("spot");
     QTest::addColumn<int>("button");
@@ -834,6 +838,24 @@ void TstAboutDialog::creditsWindowsOpenWhollyOnTheScreen() {
     QFETCH(QString, spot);
     QFETCH(int, button);
     QFETCH(int, window);
+    QProcess panel;
+    const auto endPanel = qScopeGuard([&panel] {
+        panel.kill();
+        panel.waitForFinished();
+    });
+    QSystemTrayIcon icon;
+    if (!qEnvironmentVariableIsEmpty("TRAY_HOST")) {
+        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        panel.start(qEnvironmentVariable("TRAY_HOST"),
+                    {QStringLiteral("60"), QStringLiteral("panel")});
+        QByteArray seen;
+        QTRY_VERIFY((seen += panel.readAll()).contains("ready\n"));
+        QPixmap picture(16, 16);
+        picture.fill(Qt::darkBlue);
+        icon.setIcon(QIcon(picture));
+        icon.show();
+        QTRY_VERIFY_WITH_TIMEOUT((seen += panel.readAll()).contains("slot "), 20000);
+    }
     showAbout(QStringLiteral("P"), QString(), QString(), QString());
     AboutForm* form = AboutForm::Existing();
     QVERIFY(form);
