@@ -43,8 +43,10 @@ std::optional<WindowFrame> FrameOnDisplay(const QWidget* window) {
     Window child = 0;
     int left = 0;
     int top = 0;
+    // Shown by Qt is not yet on the screen: a window manager maps a window only once it has
+    // framed it, and meanwhile the window's place is in flux.
     if (XGetWindowAttributes(display, outermost, &outer) == 0 ||
-        XGetWindowAttributes(display, client, &inner) == 0 ||
+        XGetWindowAttributes(display, client, &inner) == 0 || inner.map_state != IsViewable ||
         XTranslateCoordinates(display, client, outermost, 0, 0, &left, &top, &child) == 0) {
         return std::nullopt;
     }

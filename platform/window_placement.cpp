@@ -190,8 +190,12 @@ QList<QRect> ShownWindowFrames(const QWidget* except) {
 }
 
 QRect ShownFrame(const QWidget* window) {
-    const std::optional<WindowFrame> onDisplay = FrameOnDisplay(window);
-    return onDisplay ? onDisplay->frame : window->frameGeometry();
+    if (const std::optional<WindowFrame> onDisplay = FrameOnDisplay(window)) {
+        return onDisplay->frame;
+    }
+    // Shown, but not yet framed as far as anyone knows: it will be, as the others are.
+    const QRect frame = window->frameGeometry();
+    return frame == window->geometry() ? frame.marginsAdded(ExpectedFrameMargins()) : frame;
 }
 
 QMargins ShownFrameMargins(const QWidget* window) {

@@ -32,7 +32,8 @@ QRect Beside(const QList<QRect>& avoid, const QSize& preferred, const QSize& sma
 // round a shown window of the program (the active one first), else a guess at a title bar and
 // borders; none off a desktop (offscreen).
 QMargins ExpectedFrameMargins();
-// The frame round a shown window, and its margins round the window.
+// The frame round a shown window (for one that is not framed yet, the frame it is expected to
+// get), and its margins round the window.
 QRect ShownFrame(const QWidget* window);
 QMargins ShownFrameMargins(const QWidget* window);
 // The frames of the program's windows on the screen now, `except` left out.

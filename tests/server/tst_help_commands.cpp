@@ -301,9 +301,10 @@ private slots:
             if (!form.IsLoaded() || !QTest::qWaitForWindowActive(form.Window)) {
                 return;
             }
+            // On the screen, where the operator can press its Help button.
+            dialogFrame = XWindows::Frame(QStringLiteral("TFTP Server Configuration"));
             form.Help_Button->click();
             helpFrame = XWindows::Frame(QStringLiteral("Test Help"));
-            dialogFrame = XWindows::Frame(QStringLiteral("TFTP Server Configuration"));
             mainFrame = XWindows::Frame(QStringLiteral("TFTP Server"));
             form.Cancel_Button->click();
         });
