@@ -19,8 +19,14 @@ silent_reader=$!
 raw stall-put stalled --blocks 2 --listen 30 >"$work/silent-writer" 2>&1 &
 silent_writer=$!
 raw stall-get gone --blocks 2 >"$work/gone-reader" 2>&1
-sleep 1
-check "the stalled transfers hold their sockets and files" [ "$(open_descriptors)" -gt "$before" ]
+# Each of the three stalled transfers holds a socket and a file once its client has been served;
+# the two in the background may be served later than the one in front.
+held() { [ "$(open_descriptors)" -ge $((before + 6)) ]; }
+for _ in $(seq 300); do
+    held && break
+    sleep 0.1
+done
+check "the stalled transfers hold their sockets and files: $before before, $(open_descriptors) now" held
 
 # Others are served meanwhile, all through the time-out.
 for round in 1 2 3 4 5; do
