@@ -124,9 +124,10 @@ void TransmitForm::ContinueTransmit() {
 }
 
 void TransmitForm::OpenReadFile() {
-    FileHandle = platform::CreateFileBeneath(
-        Globals::RootDirPath(), RelativePath(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
-        platform::OPEN_EXISTING, platform::FILE_FLAG_SEQUENTIAL_SCAN);
+    // Only what everybody may read is handed to a client, who has no login.
+    FileHandle = platform::OpenPublicFileBeneath(Globals::RootDirPath(), RelativePath(),
+                                                 platform::FILE_SHARE_READ,
+                                                 platform::FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 void TransmitForm::SendBlock() {

@@ -215,6 +215,16 @@ bool IsReadOnly(const struct stat& st) {
     return (st.st_mode & 0222) == 0;
 }
 
+// What an open may have: anything CreateFileA allows, or only files that everybody may read.
+enum class Readers { Any, Everybody };
+
+// Whether the file may be opened at all: a regular file, not read-only when written, and one
+// that everybody may read when only such are asked for.
+bool MayOpen(const struct stat& st, bool writes, Readers readers) {
+    return S_ISREG(st.st_mode) && !(writes && IsReadOnly(st)) &&
+           (readers == Readers::Any || (st.st_mode & S_IROTH) != 0);
+}
+
 // Takes the whole-file lock that stands for the share mode; false when another open holds a
 // conflicting one.
 bool TakeShareLock(int fd, bool writes, DWORD shareMode) {
@@ -239,7 +249,7 @@ bool TakeShareLock(int fd, bool writes, DWORD shareMode) {
 }
 
 HANDLE OpenFile(const Anchor& anchor, const QByteArray& name, DWORD access, DWORD shareMode,
-                DWORD disposition, DWORD flags) {
+                DWORD disposition, DWORD flags, Readers readers = Readers::Any) {
     QByteArray path;
     if (!NormalisedName(name, path))
         return INVALID_HANDLE_VALUE;
@@ -265,7 +275,7 @@ HANDLE OpenFile(const Anchor& anchor, const QByteArray& name, DWORD access, DWOR
             struct stat st {};
             if (::fstat(probe.get(), &st) != 0)
                 return FailOpen(errno);
-            if (!S_ISREG(st.st_mode) || (writes && IsReadOnly(st))) {
+            if (!MayOpen(st, writes, readers)) {
                 lastError = ERROR_ACCESS_DENIED;
                 return INVALID_HANDLE_VALUE;
             }
@@ -302,7 +312,7 @@ HANDLE OpenFile(const Anchor& anchor, const QByteArray& name, DWORD access, DWOR
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return FailOpen(errno);
-    if (!S_ISREG(st.st_mode) || (writes && IsReadOnly(st))) {
+    if (!MayOpen(st, writes, readers)) {
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
@@ -585,6 +595,17 @@ HANDLE CreateFileBeneath(const QByteArray& root, const QByteArray& relative, DWO
         root,
         [&](const Anchor& anchor) {
             return OpenFile(anchor, relative, access, shareMode, disposition, flagsAndAttributes);
+        },
+        INVALID_HANDLE_VALUE);
+}
+
+HANDLE OpenPublicFileBeneath(const QByteArray& root, const QByteArray& relative, DWORD shareMode,
+                             DWORD flagsAndAttributes) {
+    return WithRoot(
+        root,
+        [&](const Anchor& anchor) {
+            return OpenFile(anchor, relative, GENERIC_READ, shareMode, OPEN_EXISTING,
+                            flagsAndAttributes, Readers::Everybody);
         },
         INVALID_HANDLE_VALUE);
 }

@@ -82,6 +82,13 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* securi
 HANDLE CreateFileBeneath(const QByteArray& root, const QByteArray& relative, DWORD access,
                          DWORD shareMode, DWORD disposition, DWORD flagsAndAttributes);
 
+// Opens an existing file beneath `root` for reading, as CreateFileBeneath does, when everybody may
+// read it: its "others" read permission bit is set (that of a link's target). A file that only its
+// owner or group may read is refused with ERROR_ACCESS_DENIED, also for root: whoever asks for it
+// over the network has no login to be its owner.
+HANDLE OpenPublicFileBeneath(const QByteArray& root, const QByteArray& relative, DWORD shareMode,
+                             DWORD flagsAndAttributes);
+
 // Reads at the current position; a read at the end succeeds with 0 bytes. No overlapped I/O.
 bool ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 // Writes at the current position, all of it or fail: a write the medium cuts short (full disk,

@@ -1,9 +1,17 @@
 #!/usr/bin/python3
-"""Finds and closes the program's windows on an X display, as a user would with the close box.
+"""Finds and closes the program's windows on an X display, as a user would with the close box,
+and types into them.
 
   wait TITLE     until a mapped top-level window of that title is there
   close TITLE    waits for that window, asks it to close (WM_DELETE_WINDOW) and waits until it
                  is gone (unmapped or destroyed), asking again while it stays
+  keys TITLE KEY...
+                 waits for that window, gives it the keyboard focus and types the keys (X key
+                 names, a modifier joined by "+": F1, alt+h, a); with the title "-", types
+                 wherever the keys go now (into an open menu, say)
+  popup          until a menu (a mapped window that the window manager does not handle) is there
+  untitled       until a mapped top-level window that set no title of its own is there (an
+                 About box)
 
 Exit status 0 when the window was there (and, for close, is gone), 1 otherwise. Every wait has
 a deadline of 30 s, for a loaded machine, and ends as soon as what it waits for is seen.
@@ -11,7 +19,8 @@ a deadline of 30 s, for a loaded machine, and ends as soon as what it waits for 
 import sys
 import time
 
-from Xlib import X, display, error
+from Xlib import X, XK, display, error
+from Xlib.ext import xtest
 from Xlib.protocol import event
 
 DEADLINE = 30
@@ -28,9 +37,18 @@ def title_of(d, window):
     return value.decode() if isinstance(value, bytes) else value
 
 
-def find(d, title):
-    """A viewable window of that title among the root's children and, where a window manager
-    framed them, their children."""
+def untitled(window):
+    """Whether the window has set no title of its own: Qt then names it after the program in
+    _NET_WM_NAME, and leaves WM_NAME empty."""
+    try:
+        return not window.get_wm_name()
+    except error.XError:
+        return False
+
+
+def find(d, wanted):
+    """A viewable window that `wanted` accepts (given the window and its attributes) among the
+    root's children and, where a window manager framed them, their children."""
     def search(parent, depth):
         try:
             children = parent.query_tree().children
@@ -38,10 +56,11 @@ def find(d, title):
             return None
         for window in children:
             try:
-                viewable = window.get_attributes().map_state == X.IsViewable
+                attributes = window.get_attributes()
             except error.XError:
                 continue
-            if viewable and title_of(d, window) == title:
+            viewable = attributes.map_state == X.IsViewable
+            if viewable and wanted(window, attributes):
                 return window
             if viewable and depth > 0:
                 found = search(window, depth - 1)
@@ -51,10 +70,16 @@ def find(d, title):
     return search(d.screen().root, 1)
 
 
-def wait_for(d, title, deadline):
-    """Until a window of that title is there; the window, or None at the deadline."""
+def titled(d, title):
+    """Accepts a top-level window of that title."""
+    return lambda window, attributes: \
+        not attributes.override_redirect and title_of(d, window) == title
+
+
+def wait_for(d, wanted, deadline):
+    """Until a window that `wanted` accepts is there; the window, or None at the deadline."""
     while True:
-        window = find(d, title)
+        window = find(d, wanted)
         if window is not None or time.monotonic() >= deadline:
             return window
         time.sleep(0.05)
@@ -85,13 +110,42 @@ def ask_to_close(d, window):
     d.sync()
 
 
+def type_keys(d, keys):
+    """Each key pressed and let go through the XTEST extension, its modifiers held around it."""
+    for key in keys:
+        codes = [d.keysym_to_keycode(XK.string_to_keysym(
+            {"alt": "Alt_L", "ctrl": "Control_L", "shift": "Shift_L"}.get(name, name)))
+            for name in key.split("+")]
+        for code in codes:
+            xtest.fake_input(d, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(d, X.KeyRelease, code)
+        d.sync()
+
+
 def main():
-    command, title = sys.argv[1], sys.argv[2]
+    command = sys.argv[1]
+    title = sys.argv[2] if len(sys.argv) > 2 else ""
     d = display.Display()
     deadline = time.monotonic() + DEADLINE
-    window = wait_for(d, title, deadline)
+    if command == "popup":
+        found = wait_for(d, lambda window, attributes: attributes.override_redirect, deadline)
+        return 0 if found is not None else 1
+    if command == "untitled":
+        found = wait_for(d, lambda window, attributes:
+                         not attributes.override_redirect and untitled(window), deadline)
+        return 0 if found is not None else 1
+    if command == "keys" and title == "-":
+        type_keys(d, sys.argv[3:])
+        return 0
+    window = wait_for(d, titled(d, title), deadline)
     if window is None:
         return 1
+    if command == "keys":
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        type_keys(d, sys.argv[3:])
+        return 0
     if command == "close":
         while True:
             try:
