@@ -180,7 +180,8 @@ void WriteLog(const QString& text) {
     line += QLatin1Char(' ');
     line += locale.toString(platform::Clock::Now().time(), QLocale::ShortFormat);
     line += QLatin1String(" :");
-    const QByteArray bytes = line.toUtf8() + LogFileText(text) + "\r\n";
+    // A name that fills a datagram is shortened as in the list: a line costs the disk a few KB.
+    const QByteArray bytes = line.toUtf8() + ShortenedLine(ListText(text)).toUtf8() + "\r\n";
     if (const int error = AppendLine(LogFile.toLocal8Bit(), bytes)) {
         const QString reason = platform::ErrnoText(error);
         // Only into a loaded main window: reaching for the list must not bring the window
