@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <climits>
+#include <cstring>
 
 namespace platform {
 
@@ -71,9 +72,13 @@ bool NamePattern::At(const QByteArray& piece, QByteArrayView name, qsizetype at)
     return true;
 }
 
-NamePattern::Piece::Piece(const QByteArray& bytes)
-    : size_(bytes.size()), words_((bytes.size() + 63) / 64), masks_(256 * words_, 0) {
-    for (qsizetype k = 0; k < size_; ++k) {
+NamePattern::Piece::Piece(const QByteArray& bytes) : bytes_(bytes) {
+    if (!bytes.contains('?')) {
+        return;
+    }
+    words_ = (bytes.size() + 63) / 64;
+    masks_.assign(size_t(256 * words_), 0);
+    for (qsizetype k = 0; k < bytes.size(); ++k) {
         const quint64 bit = quint64(1) << (k % 64);
         for (int c = 0; c < 256; ++c) {
             if (bytes[k] == '?' || quint8(bytes[k]) == c) {
@@ -84,8 +89,13 @@ NamePattern::Piece::Piece(const QByteArray& bytes)
 }
 
 qsizetype NamePattern::Piece::FindEnd(QByteArrayView name, qsizetype from, qsizetype end) const {
+    if (words_ == 0) {
+        const void* at =
+            ::memmem(name.data() + from, size_t(end - from), bytes_.constData(), bytes_.size());
+        return at ? static_cast<const char*>(at) - name.data() + bytes_.size() : -1;
+    }
     std::vector<quint64> state(words_, 0);
-    const qsizetype top = size_ - 1;
+    const qsizetype top = bytes_.size() - 1;
     for (qsizetype n = from; n < end; ++n) {
         const quint64* mask = &masks_[quint8(name[n]) * words_];
         quint64 carry = 1;

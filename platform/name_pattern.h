@@ -43,7 +43,9 @@ public:
 private:
     static bool At(const QByteArray& piece, QByteArrayView name, qsizetype at);
 
-    // One piece between stars, with a mask of the positions each byte may take (shift-and).
+    // One piece between stars. Without "?" it is looked for as a plain substring (the C
+    // library's search, which skips ahead); with one, by a mask of the positions each byte may
+    // take (shift-and). Both take time linear in the name.
     class Piece {
     public:
         explicit Piece(const QByteArray& bytes);
@@ -51,8 +53,8 @@ private:
         qsizetype FindEnd(QByteArrayView name, qsizetype from, qsizetype end) const;
 
     private:
-        qsizetype size_;
-        qsizetype words_;
+        QByteArray bytes_;
+        qsizetype words_ = 0;
         std::vector<quint64> masks_;
     };
 

@@ -68,6 +68,10 @@ private slots:
             "a" + QByteArray(70, 'x') + "yb", true);
         row("a long piece past the first word, no match", "*" + QByteArray(70, 'x') + "y*",
             "a" + QByteArray(69, 'x') + "yb", false);
+        row("a long piece with a question mark", "*" + QByteArray(70, 'x') + "?y*",
+            "a" + QByteArray(71, 'x') + "yb", true);
+        row("a long piece with a question mark, no match", "*" + QByteArray(70, 'x') + "?y*",
+            "a" + QByteArray(70, 'x') + "yb", false);
         // Brackets: the directory search of the system knows only "*" and "?", so a name with
         // "[" is looked for as written; fnmatch takes a set.
         row("brackets are plain bytes", "[ab].bin", "[ab].bin", true, false);
