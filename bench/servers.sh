@@ -10,9 +10,9 @@ wait_port() { # port: until something listens on it, 5 s at most
     return 1
 }
 
-start_ours() {
+start_ours() { # [executable]: this build's unless named
     QUORVANE_REGISTRY=$work/registry.sqlite3 QT_QPA_PLATFORM=offscreen \
-        "$build/server/drovemoor" >>"$work/drovemoor.out" 2>&1 &
+        "${1:-$build/server/drovemoor}" >>"$work/drovemoor.out" 2>&1 &
     ours_pid=$!
     wait_port $ours_port
 }

@@ -196,7 +196,8 @@ void WriteLog(const QString& text) {
     line += QLatin1Char(' ');
     line += locale.toString(platform::Clock::Now().time(), QLocale::ShortFormat);
     line += QLatin1String(" :");
-    const QByteArray bytes = line.toUtf8() + LogFileText(text) + "\r\n";
+    // A name that fills a datagram is shortened as in the list: a line costs the disk a few KB.
+    const QByteArray bytes = line.toUtf8() + ShortenedLine(ListText(text)).toUtf8() + "\r\n";
     const int error = AppendLine(LogFile.toLocal8Bit(), bytes);
     if (error == 0) {
         g_toldFailure.clear();

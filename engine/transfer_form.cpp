@@ -68,7 +68,10 @@ void TransferForm::AddTaggedLine(const QString& text) {
     for (int row = ID != 0 ? log->FindItemData(ID) : -1; row >= 0; row = log->FindItemData(ID)) {
         log->SetItemData(row, 0);
     }
-    log->SetItemData(log->AddItem(ListText(text)), ID);
+    const int row = log->AddItem(ListText(text));
+    log->SetItemData(row, ID);
+    // Kept in a full list while this transfer runs.
+    log->SetLineOwner(row, this);
 }
 
 QByteArray TransferForm::RelativePath() const {

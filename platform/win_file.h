@@ -135,7 +135,8 @@ bool DeleteFileBeneath(const QByteArray& root, const QByteArray& relative);
 // matches everything. Counts plain files only: regular files, or links beneath the root to them,
 // whose names do not start with "." (hidden). Returns 0 when nothing matches or the search fails;
 // the last error then says which (ERROR_FILE_NOT_FOUND for no match). The search stops once it
-// has found `limit` (an existence test needs one, not a listing of the whole directory).
+// has found `limit` (an existence test needs one, not a listing of the whole directory). A folder
+// is read again only when it has changed since it was last searched (see ListFolder).
 int CountPlainFilesBeneath(const QByteArray& root, const QByteArray& relativePattern,
                            int limit = INT_MAX);
 
