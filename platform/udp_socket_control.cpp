@@ -7,6 +7,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -44,6 +47,17 @@ char* receiveBuffer() {
         buffer = std::make_unique<char[]>(kReceiveBufferSize);
     }
     return buffer.get();
+}
+
+UdpSocketControl::ArrivalStamps& testStamps() {
+    static UdpSocketControl::ArrivalStamps stamps;
+    return stamps;
+}
+
+qint64 realTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool resolveIPv4(const QString& host, quint32& addr) {
@@ -109,6 +123,9 @@ bool UdpSocketControl::ensureSocket() {
     if (fd_ < 0) {
         return fail(errno);
     }
+    // The system stamps each datagram as it arrives, before it waits in the queue.
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     return true;
 }
 
@@ -304,19 +321,84 @@ void UdpSocketControl::Close() {
     closed_ = true;
     current_ = QByteArray();
     hasCurrent_ = false;
+    held_.reset();
     rearm_ = false;
 }
 
-void UdpSocketControl::TakeWaiting() {
+qint64 UdpSocketControl::Now() {
+    return realTimeNs();
+}
+
+void UdpSocketControl::SetArrivalStampsForTests(ArrivalStamps stamp) {
+    testStamps() = std::move(stamp);
+}
+
+void UdpSocketControl::TakeArrivedBefore(qint64 time) {
     if (fd_ < 0 || reading_) {
         return;
     }
-    // A batch read: whatever waits, not only the first.
-    lean_ = false;
-    readPending();
+    deliver(INT_MAX, time);
+}
+
+bool UdpSocketControl::receive(Arrived& datagram) {
+    if (held_) {
+        datagram = std::move(*held_);
+        held_.reset();
+        return true;
+    }
+    char* buffer = receiveBuffer();
+    for (;;) {
+        sockaddr_in from{};
+        iovec data{buffer, size_t(kReceiveBufferSize)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        datagram.time = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                datagram.time = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+            }
+        }
+        if (datagram.time == 0) {
+            datagram.time = realTimeNs(); // a datagram the system did not stamp arrived by now
+        }
+        datagram.bytes = QByteArray(buffer, qsizetype(n));
+        datagram.addr = from.sin_addr.s_addr;
+        datagram.port = ntohs(from.sin_port);
+        if (testStamps()) {
+            datagram.time = testStamps()(datagram.bytes, datagram.time);
+        }
+        return true;
+    }
 }
 
 void UdpSocketControl::readPending() {
+    // Most sockets see one datagram at a time (a transfer in lock step), and for them every
+    // read past the first only meets an empty queue. So after a batch read that found just one,
+    // a socket reads one per activation, and tries a batch again only now and then.
+    const bool batch = !lean_ || ++leanActivations_ % kLeanProbeInterval == 0;
+    QPointer<UdpSocketControl> alive(this);
+    const int taken = deliver(batch ? kDatagramsPerActivation : 1, LLONG_MAX);
+    if (alive && batch && taken >= 0) {
+        lean_ = taken <= 1;
+    }
+}
+
+int UdpSocketControl::deliver(int limit, qint64 before) {
     if (reading_) {
         // A handler is running a nested event loop: pause until it returns, so handlers never
         // nest and a readable socket does not spin that loop.
@@ -324,47 +406,48 @@ void UdpSocketControl::readPending() {
             notifier_->setEnabled(false);
             rearm_ = true;
         }
-        return;
+        return -1;
     }
     reading_ = true;
     QPointer<UdpSocketControl> alive(this);
     const quint64 generation = openGeneration_;
-    char* buffer = receiveBuffer();
 
-    // Most sockets see one datagram at a time (a transfer in lock step), and for them every
-    // read past the first only meets an empty queue. So after a batch read that found just one,
-    // a socket reads one per activation, and tries a batch again only now and then.
-    const bool batch = !lean_ || ++leanActivations_ % kLeanProbeInterval == 0;
-    const int limit = batch ? kDatagramsPerActivation : 1;
     int taken = 0;
-    while (taken < limit) {
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, kReceiveBufferSize, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    Arrived datagram;
+    while (taken < limit && receive(datagram)) {
+        if (datagram.time >= before) {
+            // Its turn comes in the loop, also when nothing more arrives to wake the notifier.
+            held_ = std::move(datagram);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (held_ && !reading_) {
+                        readPending();
+                    }
+                },
+                Qt::QueuedConnection);
             break;
         }
         ++taken;
-        current_ = QByteArray(buffer, qsizetype(n));
+        current_ = std::move(datagram.bytes);
         hasCurrent_ = true;
+        arrival_ = datagram.time;
         // Senders repeat; make the text only when the address changes.
-        if (lastHostIP_.isEmpty() || from.sin_addr.s_addr != lastAddr_) {
+        if (lastHostIP_.isEmpty() || datagram.addr != lastAddr_) {
+            in_addr addr{};
+            addr.s_addr = datagram.addr;
             char text[INET_ADDRSTRLEN];
-            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            ::inet_ntop(AF_INET, &addr, text, sizeof text);
             lastHostIP_ = QString::fromLatin1(text);
-            lastAddr_ = from.sin_addr.s_addr;
+            lastAddr_ = datagram.addr;
         }
-        lastPort_ = ntohs(from.sin_port);
+        lastPort_ = datagram.port;
         senderPort_ = lastPort_;
 
-        emit DataArrival(int(n));
+        emit DataArrival(int(current_.size()));
 
         if (!alive) {
-            return; // deleted by the handler: touch nothing
+            return taken; // deleted by the handler: touch nothing
         }
         if (openGeneration_ != generation) {
             break; // closed by the handler (and perhaps bound anew): stop reading at once
@@ -372,9 +455,6 @@ void UdpSocketControl::readPending() {
         // The datagram belongs to its event; one not taken is dropped here.
         current_ = QByteArray();
         hasCurrent_ = false;
-    }
-    if (batch) {
-        lean_ = taken <= 1;
     }
     lastTaken_ = taken;
 
@@ -385,6 +465,7 @@ void UdpSocketControl::readPending() {
             notifier_->setEnabled(true);
         }
     }
+    return taken;
 }
 
 } // namespace platform
