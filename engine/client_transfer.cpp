@@ -43,6 +43,9 @@ bool ClientTransfer::TakeCopy(qint64 time) {
         }
         return true;
     case State::Heard:
+        // The client is in the middle of the transfer: a request that the network repeated
+        // late must not cut it off.
+        return true;
     case State::KeepingFinalAck:
     case State::Finished:
         return time < last_;

@@ -28,15 +28,17 @@ class UdpSocketControl;
 //   Starting         nothing: nothing has left yet    Heard              gone
 //   Answered         the first packet again, at       Heard              gone
 //                    most once a second
-//   Heard            before last: nothing;            last := its time   Finished, an upload
-//                    after: a new request                                KeepingFinalAck
+//   Heard            nothing: the client is in the    last := its time   Finished, an upload
+//                    middle of the transfer                              KeepingFinalAck
 //   KeepingFinalAck  before last: nothing;            last := its time   Finished
 //                    after: a new request
 //   Finished         before last: nothing;            -                  gone once port 69 is
 //                    after: a new request                                read up to last
 //
 // Starting becomes Answered when the transfer's first packet (DATA 1, ACK 0) leaves. A request
-// that gets no transfer (refused before one is made) is gone at once.
+// that gets no transfer (refused before one is made) is gone at once. While the transfer runs
+// a copy never cuts it off, whenever it arrived: the network may repeat a request late, and a
+// client asking anew from the same port is served once its old transfer has ended.
 class ClientTransfer : public QObject {
     Q_OBJECT
 public:

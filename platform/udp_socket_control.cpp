@@ -30,6 +30,8 @@ constexpr int kReceiveBufferSize = 65536;
 constexpr int kLeanProbeInterval = 8;
 // Sends after a fruitless read right after a send before the next such read is tried.
 constexpr quint8 kEagerProbeInterval = 8;
+// Datagrams that came too late for a TakeArrivedBefore that it reads past, at most.
+constexpr size_t kHeldMax = 32;
 // How long a send waits for room in a full send buffer before it gives up.
 constexpr int kSendRoomWaitMs = 50;
 
@@ -321,7 +323,7 @@ void UdpSocketControl::Close() {
     closed_ = true;
     current_ = QByteArray();
     hasCurrent_ = false;
-    held_.reset();
+    held_.clear();
     rearm_ = false;
 }
 
@@ -341,11 +343,6 @@ void UdpSocketControl::TakeArrivedBefore(qint64 time) {
 }
 
 bool UdpSocketControl::receive(Arrived& datagram) {
-    if (held_) {
-        datagram = std::move(*held_);
-        held_.reset();
-        return true;
-    }
     char* buffer = receiveBuffer();
     for (;;) {
         sockaddr_in from{};
@@ -386,6 +383,26 @@ bool UdpSocketControl::receive(Arrived& datagram) {
     }
 }
 
+bool UdpSocketControl::next(Arrived& datagram, qint64 before) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->time < before) {
+            datagram = std::move(*it);
+            held_.erase(it);
+            return true;
+        }
+    }
+    // The system stamps a datagram when it comes in, but queues it a moment later: under load
+    // one from another sender may overtake it. So a later one does not end the search, only a
+    // few of them do.
+    while (held_.size() < kHeldMax && receive(datagram)) {
+        if (datagram.time < before) {
+            return true;
+        }
+        held_.push_back(std::move(datagram));
+    }
+    return false;
+}
+
 void UdpSocketControl::readPending() {
     // Most sockets see one datagram at a time (a transfer in lock step), and for them every
     // read past the first only meets an empty queue. So after a batch read that found just one,
@@ -414,20 +431,7 @@ int UdpSocketControl::deliver(int limit, qint64 before) {
 
     int taken = 0;
     Arrived datagram;
-    while (taken < limit && receive(datagram)) {
-        if (datagram.time >= before) {
-            // Its turn comes in the loop, also when nothing more arrives to wake the notifier.
-            held_ = std::move(datagram);
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (held_ && !reading_) {
-                        readPending();
-                    }
-                },
-                Qt::QueuedConnection);
-            break;
-        }
+    while (taken < limit && next(datagram, before)) {
         ++taken;
         current_ = std::move(datagram.bytes);
         hasCurrent_ = true;
@@ -464,6 +468,19 @@ int UdpSocketControl::deliver(int limit, qint64 before) {
         if (notifier_ != nullptr) {
             notifier_->setEnabled(true);
         }
+    }
+    if (!held_.empty() && !heldQueued_) {
+        // Their turn comes in the loop, also when nothing more arrives to wake the notifier.
+        heldQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                heldQueued_ = false;
+                if (!held_.empty()) {
+                    readPending();
+                }
+            },
+            Qt::QueuedConnection);
     }
     return taken;
 }

@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
-#include <optional>
 
 class QSocketNotifier;
 
@@ -96,8 +96,11 @@ private:
         int port = 0;
         qint64 time = 0;
     };
-    // The next datagram: the one held back by TakeArrivedBefore, else one from the system.
+    // The next datagram from the system.
     bool receive(Arrived& datagram);
+    // The next datagram to raise that arrived before `before`: one held back, else one from the
+    // system (holding back those that came later).
+    bool next(Arrived& datagram, qint64 before);
     // Raises DataArrival for up to `limit` datagrams that arrived before `before`; returns how
     // many, or -1 when a handler of this socket is still running.
     int deliver(int limit, qint64 before);
@@ -117,8 +120,10 @@ private:
     QByteArray current_;
     bool hasCurrent_ = false;
     qint64 arrival_ = 0;
-    // Taken from the system by TakeArrivedBefore but arrived too late for it: raised next.
-    std::optional<Arrived> held_;
+    // Taken from the system by TakeArrivedBefore but arrived too late for it: raised next, in
+    // the order they came.
+    std::deque<Arrived> held_;
+    bool heldQueued_ = false; // a read of them waits in the loop
     QSocketNotifier* notifier_ = nullptr;
     bool readQueued_ = false;
     int lastTaken_ = 0;          // datagrams the last readPending took

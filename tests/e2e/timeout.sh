@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Clients that stop in the middle of a transfer. The server repeats its last packet after 6.5 s,
-# 13 s and 19.5 s, ends the transfer on its time-out at 26 s (real time) with an ERROR, serves
-# other clients all the while, and afterwards holds no socket or file it did not hold before.
+# Clients that stop in the middle of a transfer. One that says so with an ERROR ends its transfer
+# at once. Of the silent ones, the server repeats the last packet after 6.5 s, 13 s and 19.5 s,
+# ends the transfer on its time-out at 26 s (real time) with an ERROR, serves other clients all
+# the while, and afterwards holds no socket or file it did not hold before.
 source "$(dirname "$0")/lib.sh"
 serve_both_ways
 start_server
@@ -10,6 +11,14 @@ head -c 1000000 /dev/urandom >"$root/silent"
 head -c 1000000 /dev/urandom >"$root/gone"
 head -c 100000 /dev/urandom >"$root/small"
 hpa_get small "$client/warm-up" >/dev/null 2>&1
+
+# Network boot firmware asks for the file with its size option, takes DATA 1 and answers it with
+# ERROR 4: nothing more goes to it, and the line that says so is there by the end of its second.
+raw abort-get silent --option tsize 0 --listen 1 >"$work/aborted" 2>&1
+check "a client that ends the read with its ERROR hears nothing more: $(tr '\n' ';' <"$work/aborted")" \
+    [ ! -s "$work/aborted" ]
+check "its read is logged as failed with the client's code and text" \
+    logged 1 "Error sending silent to [^(]*\(127\.0\.0\.1\), 0 bytes : ERROR 4 from the client: User aborted download"
 before=$(open_descriptors)
 
 # A reader that takes two blocks, acknowledges the first and falls silent while still listening;

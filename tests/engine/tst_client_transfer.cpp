@@ -96,107 +96,63 @@ private slots:
             QStringLiteral("Timeout error receiving f.bin from  (127.0.0.1), 0 bytes");
         const QString sent = QStringLiteral("Sent f.bin to  (127.0.0.1), 700 bytes");
         const QString got = QStringLiteral("Received f.bin from  (127.0.0.1), 700 bytes");
+        const QString aborted = QStringLiteral(" : ERROR 4 from the client: User aborted download");
         const QStringList none;
         const QStringList sentFailed{"TransmitComplete f.bin 127.0.0.1 true"};
         const QStringList sentWell{"TransmitComplete f.bin 127.0.0.1 false"};
         const QStringList gotFailed{"ReceiveComplete f.bin 127.0.0.1 true"};
         const QStringList gotWell{"ReceiveComplete f.bin 127.0.0.1 false"};
+        // kind, state, input, order -> to the client, to the newer port, lines, events, next
+        const auto row = [](const char* name, bool read, const char* state, const char* input,
+                            const char* order, const QStringList& toClient,
+                            const QStringList& toNewer, const QStringList& lines,
+                            const QStringList& events, const char* next) {
+            QTest::newRow(name) << read << QString::fromLatin1(state) << QString::fromLatin1(input)
+                                << QString::fromLatin1(order) << toClient << toNewer << lines
+                                << events << QString::fromLatin1(next);
+        };
 
-        QTest::newRow("read answered, copy: the first block again")
-            << true << "answered"
-            << "copy"
-            << "after" << QStringList{"DATA 1"} << none << QStringList{kSending} << none
-            << "Answered";
-        QTest::newRow("read heard, copy from before the ACK: nothing")
-            << true << "heard"
-            << "copy"
-            << "before" << none << none << QStringList{kSending} << none << "Heard";
-        QTest::newRow("read heard, request after the ACK: a new read")
-            << true << "heard"
-            << "copy"
-            << "after" << QStringList{"DATA 1 (new port)"} << none
-            << QStringList{sentTimeout + "512 bytes", kSending} << sentFailed << "Answered";
-        QTest::newRow("read ended, copy from before the final ACK: nothing")
-            << true << "ended"
-            << "copy"
-            << "before" << none << none << QStringList{sent} << sentWell << "gone";
-        QTest::newRow("read ended, request after the final ACK: a new read")
-            << true << "ended"
-            << "copy"
-            << "after" << QStringList{"DATA 1 (new port)"} << none << QStringList{sent, kSending}
-            << sentWell << "Answered";
-        QTest::newRow("read answered, newer request: the client is told")
-            << true << "answered"
-            << "newer"
-            << "after" << QStringList{kReplaced} << QStringList{"DATA 1"}
-            << QStringList{sentTimeout + "0 bytes", kSending} << sentFailed << "gone";
-        QTest::newRow("read heard, newer request: the client is told")
-            << true << "heard"
-            << "newer"
-            << "after" << QStringList{kReplaced} << QStringList{"DATA 1"}
-            << QStringList{sentTimeout + "512 bytes", kSending} << sentFailed << "gone";
-        QTest::newRow("read answered, the client's ERROR ends it")
-            << true << "answered"
-            << "clientError"
-            << "after" << none << none
-            << QStringList{"Error sending f.bin to  (127.0.0.1), 0 bytes : ERROR 4 from the "
-                           "client: User aborted download"}
-            << sentFailed << "gone";
-        QTest::newRow("read heard, the client's ERROR ends it")
-            << true << "heard"
-            << "clientError"
-            << "after" << none << none
-            << QStringList{"Error sending f.bin to  (127.0.0.1), 512 bytes : ERROR 4 from the "
-                           "client: User aborted download"}
-            << sentFailed << "gone";
-        QTest::newRow("read heard, a stranger's ERROR changes nothing")
-            << true << "heard"
-            << "strangerError"
-            << "after" << none << none << QStringList{kSending} << none << "Heard";
+        row("read answered, copy: the first block again", true, "answered", "copy", "after",
+            {"DATA 1"}, none, {kSending}, none, "Answered");
+        row("read heard, copy from before the ACK: nothing", true, "heard", "copy", "before", none,
+            none, {kSending}, none, "Heard");
+        row("read heard, copy from after the ACK: nothing while it runs", true, "heard", "copy",
+            "after", none, none, {kSending}, none, "Heard");
+        row("read ended, copy from before the final ACK: nothing", true, "ended", "copy", "before",
+            none, none, {sent}, sentWell, "gone");
+        row("read ended, request after the final ACK: a new read", true, "ended", "copy", "after",
+            {"DATA 1 (new port)"}, none, {sent, kSending}, sentWell, "Answered");
+        row("read answered, newer request: the client is told", true, "answered", "newer", "after",
+            {kReplaced}, {"DATA 1"}, {sentTimeout + "0 bytes", kSending}, sentFailed, "gone");
+        row("read heard, newer request: the client is told", true, "heard", "newer", "after",
+            {kReplaced}, {"DATA 1"}, {sentTimeout + "512 bytes", kSending}, sentFailed, "gone");
+        row("read answered, the client's ERROR ends it", true, "answered", "clientError", "after",
+            none, none, {"Error sending f.bin to  (127.0.0.1), 0 bytes" + aborted}, sentFailed,
+            "gone");
+        row("read heard, the client's ERROR ends it", true, "heard", "clientError", "after", none,
+            none, {"Error sending f.bin to  (127.0.0.1), 512 bytes" + aborted}, sentFailed, "gone");
+        row("read heard, a stranger's ERROR changes nothing", true, "heard", "strangerError",
+            "after", none, none, {kSending}, none, "Heard");
 
-        QTest::newRow("write answered, copy: ACK 0 again")
-            << false << "answered"
-            << "copy"
-            << "after" << QStringList{"ACK 0"} << none << QStringList{kReceiving} << none
-            << "Answered";
-        QTest::newRow("write heard, copy from before the DATA: nothing")
-            << false << "heard"
-            << "copy"
-            << "before" << none << none << QStringList{kReceiving} << none << "Heard";
-        QTest::newRow("write heard, request after the DATA: a new upload")
-            << false << "heard"
-            << "copy"
-            << "after" << QStringList{"ACK 0 (new port)"} << none
-            << QStringList{receivedTimeout, kReceiving} << gotFailed << "Answered";
-        QTest::newRow("write ended, copy from before the final DATA: nothing")
-            << false << "ended"
-            << "copy"
-            << "before" << none << none << QStringList{got} << gotWell << "KeepingFinalAck";
-        QTest::newRow("write ended, request after the final DATA: a new upload")
-            << false << "ended"
-            << "copy"
-            << "after" << QStringList{"ACK 0 (new port)"} << none << QStringList{got, kReceiving}
-            << gotWell << "Answered";
-        QTest::newRow("write answered, newer request: the client is told")
-            << false << "answered"
-            << "newer"
-            << "after" << QStringList{kReplaced} << QStringList{"ACK 0"}
-            << QStringList{receivedTimeout, kReceiving} << gotFailed << "gone";
-        QTest::newRow("write heard, the client's ERROR ends it")
-            << false << "heard"
-            << "clientError"
-            << "after" << none << none
-            << QStringList{"Error receiving f.bin from  (127.0.0.1), 512 bytes : ERROR 4 from "
-                           "the client: User aborted download"}
-            << gotFailed << "gone";
-        QTest::newRow("write ended, the client's ERROR closes the kept port")
-            << false << "ended"
-            << "clientError"
-            << "after" << none << none << QStringList{got} << gotWell << "gone";
-        QTest::newRow("write heard, a stranger's ERROR changes nothing")
-            << false << "heard"
-            << "strangerError"
-            << "after" << none << none << QStringList{kReceiving} << none << "Heard";
+        row("write answered, copy: ACK 0 again", false, "answered", "copy", "after", {"ACK 0"},
+            none, {kReceiving}, none, "Answered");
+        row("write heard, copy from before the DATA: nothing", false, "heard", "copy", "before",
+            none, none, {kReceiving}, none, "Heard");
+        row("write heard, copy from after the DATA: nothing while it runs", false, "heard", "copy",
+            "after", none, none, {kReceiving}, none, "Heard");
+        row("write ended, copy from before the final DATA: nothing", false, "ended", "copy",
+            "before", none, none, {got}, gotWell, "KeepingFinalAck");
+        row("write ended, request after the final DATA: a new upload", false, "ended", "copy",
+            "after", {"ACK 0 (new port)"}, none, {got, kReceiving}, gotWell, "Answered");
+        row("write answered, newer request: the client is told", false, "answered", "newer",
+            "after", {kReplaced}, {"ACK 0"}, {receivedTimeout, kReceiving}, gotFailed, "gone");
+        row("write heard, the client's ERROR ends it", false, "heard", "clientError", "after", none,
+            none, {"Error receiving f.bin from  (127.0.0.1), 512 bytes" + aborted}, gotFailed,
+            "gone");
+        row("write ended, the client's ERROR closes the kept port", false, "ended", "clientError",
+            "after", none, none, {got}, gotWell, "gone");
+        row("write heard, a stranger's ERROR changes nothing", false, "heard", "strangerError",
+            "after", none, none, {kReceiving}, none, "Heard");
     }
     void judgedByArrival() {
         QFETCH(bool, read);
