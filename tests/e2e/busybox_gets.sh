@@ -42,8 +42,18 @@ stop_server
 kill -TERM "$watch_pid"
 wait "$watch_pid"
 
-broken=() unstarted=() unsent=()
+# Two busybox clients may be given one port at the same time (both let the system share it),
+# and then take each other's packets and answer each other's transfers: their reads are not held
+# against the server.
+python3 "$e2e_dir/udp_watch.py" late "$work/udp" >"$work/late"
+shared=" $(grep '^shared ' "$work/late" | cut -d' ' -f2- | tr '\n' ' ')"
+[ "$shared" = " " ] || echo "reads whose busybox shared its port with another's:$shared"
+broken=() unstarted=() unsent=() skipped=0
 for i in $(seq $count); do
+    if [[ $shared == *" one-$i "* ]]; then
+        skipped=$((skipped + 1))
+        continue
+    fi
     same "$root/one-$i" "$client/one-$i" || broken+=("one-$i: $(tr '\n' ' ' <"$work/out$i")")
     logged 1 "Sending one-$i to [^(]*\(127\.0\.0\.1\)" || unstarted+=("one-$i")
     logged 1 "Sent one-$i to [^(]*\(127\.0\.0\.1\), $((i * 5)) bytes" || unsent+=("one-$i")
@@ -51,11 +61,14 @@ done
 check "busybox read every file whole; not: ${broken[*]}" [ ${#broken[@]} -eq 0 ]
 check "each read logged once as started; not: ${unstarted[*]}" [ ${#unstarted[@]} -eq 0 ]
 check "each read logged once as sent; not: ${unsent[*]}" [ ${#unsent[@]} -eq 0 ]
-check "none timed out or failed" logged 0 "(Timeout error|Error) sending one-.*"
-python3 "$e2e_dir/udp_watch.py" late "$work/udp" >"$work/late"
-check "every final ACK seen on the wire: $(tail -n 1 "$work/late")" \
-    [ "$(tail -n 1 "$work/late")" = "finals $((count + 1))" ]
-check "no packet to a client after its final ACK: $(head -n 3 "$work/late" | tr '\n' ';')" \
-    [ "$(wc -l <"$work/late")" -eq 1 ]
+failures=$(grep -E " :(Timeout error|Error) sending one-" "$log")
+for name in $shared; do
+    failures=$(grep -v " sending $name to " <<<"$failures")
+done
+check "none timed out or failed: $(head -n 3 <<<"$failures" | tr '\n' ';')" [ -z "$failures" ]
+finals=$(tail -n 1 "$work/late")
+check "every final ACK seen on the wire: $finals" [ "${finals#finals }" -ge $((count + 1 - skipped)) ]
+late_packets=$(grep -v '^shared \|^finals ' "$work/late" | head -n 3 | tr '\n' ';')
+check "no packet to a client after its final ACK: $late_packets" [ -z "$late_packets" ]
 
 finish

@@ -6,9 +6,13 @@ what went over the wire and when. Needs root (a packet socket).
                             (SIGTERM); prints "ready" once it listens
   udp_watch.py late OUT     prints each datagram of OUT that went to a client's port after the
                             client's final ACK of a read (the ACK of a DATA shorter than 516
-                            bytes), and last "finals N": how many final ACKs it found
+                            bytes); "shared NAME NAME" for two reads whose clients had one port
+                            at the same time (the system lets two sockets that ask for it share
+                            a port, and the two clients then take each other's packets); and
+                            last "finals N": how many final ACKs it found
 
-A line of OUT: "SECONDS.NANOSECONDS SOURCE_PORT DESTINATION_PORT OPCODE BLOCK LENGTH".
+A line of OUT: "SECONDS.NANOSECONDS SOURCE_PORT DESTINATION_PORT OPCODE BLOCK LENGTH [NAME]",
+the name for a request.
 """
 import signal
 import socket
@@ -47,12 +51,15 @@ def record(out):
         payload = udp[8:]
         opcode = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else -1
         block = struct.unpack("!H", payload[2:4])[0] if len(payload) >= 4 else -1
+        name = ""
+        if opcode in (1, 2):
+            name = " " + payload[2:].split(b"\0")[0].decode("latin-1")
         stamp = "0.0"
         for level, kind, data in ancillary:
             if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                 seconds, nanoseconds = struct.unpack("qq", data[:16])
                 stamp = f"{seconds}.{nanoseconds:09d}"
-        lines.append(f"{stamp} {source} {destination} {opcode} {block} {len(payload)}\n")
+        lines.append(f"{stamp} {source} {destination} {opcode} {block} {len(payload)}{name}\n")
     with open(out, "w") as f:
         f.writelines(lines)
 
@@ -61,23 +68,28 @@ def late(path):
     with open(path) as f:
         rows = [line.split() for line in f]
     rows.sort(key=lambda r: tuple(int(x) for x in r[0].split(".")))
-    clients = set()  # ports that asked port 69 for a file
+    clients = {}  # port that asked port 69 for a file -> the file
     final = {}  # client port -> (server port, block) of the short DATA it got
     ended = set()  # clients whose final ACK has gone
+    shared = set()  # ports that two clients had at once
     finals = 0
-    for stamp, source, destination, opcode, block, length in rows:
+    for stamp, source, destination, opcode, block, length, *name in rows:
         opcode, block, length = int(opcode), int(block), int(length)
         if (destination == "69" and opcode == RRQ) or opcode == DATA:
+            if source in clients and source not in ended and clients[source] != name:
+                shared.add(source)
+                print(f"shared {clients[source][0]} {name[0]}")
             # The port of a client that has ended may come again for a later client, or for a
             # transfer of the server's.
             ended.discard(source)
             final.pop(source, None)
-            clients.discard(source)
+            clients.pop(source, None)
         if destination == "69" and opcode == RRQ:
-            clients.add(source)
+            clients[source] = name
         elif destination in ended:
-            print(f"{stamp}: opcode {opcode} block {block} from port {source} to {destination} "
-                  "after its final ACK")
+            if destination not in shared:
+                print(f"{stamp}: opcode {opcode} block {block} from port {source} to "
+                      f"{destination} after its final ACK")
         elif destination in clients and opcode == DATA and length < 516:
             final[destination] = (source, block)
         elif source in final and opcode == ACK and final[source] == (destination, block):
