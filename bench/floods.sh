@@ -41,17 +41,6 @@ if [ -n "${BENCH_BEFORE:-}" ]; then
     builds=("before:$BENCH_BEFORE" "${builds[@]}")
 fi
 
-ours_pid=
-stop_ours() {
-    [ -n "$ours_pid" ] || return 0
-    stop "$ours_pid"
-    ours_pid=
-}
-
-value() { # key output
-    sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"
-}
-
 cleanup() {
     stop_ours
     find "$root" -maxdepth 1 -name 'crowd185-*' -delete
