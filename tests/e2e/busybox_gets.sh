@@ -35,7 +35,7 @@ wait "${pids[@]}"
 # that came before it has been judged.
 hpa_get last "$client/last" >/dev/null 2>&1
 for _ in $(seq 50); do
-    logged 1 "Sent last to .*" && break
+    logged_now 1 "Sent last to .*" && break
     sleep 0.1
 done
 stop_server
@@ -55,8 +55,8 @@ for i in $(seq $count); do
         continue
     fi
     same "$root/one-$i" "$client/one-$i" || broken+=("one-$i: $(tr '\n' ' ' <"$work/out$i")")
-    logged 1 "Sending one-$i to [^(]*\(127\.0\.0\.1\)" || unstarted+=("one-$i")
-    logged 1 "Sent one-$i to [^(]*\(127\.0\.0\.1\), $((i * 5)) bytes" || unsent+=("one-$i")
+    logged_now 1 "Sending one-$i to [^(]*\(127\.0\.0\.1\)" || unstarted+=("one-$i")
+    logged_now 1 "Sent one-$i to [^(]*\(127\.0\.0\.1\), $((i * 5)) bytes" || unsent+=("one-$i")
 done
 check "busybox read every file whole; not: ${broken[*]}" [ ${#broken[@]} -eq 0 ]
 check "each read logged once as started; not: ${unstarted[*]}" [ ${#unstarted[@]} -eq 0 ]

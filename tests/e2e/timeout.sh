@@ -20,11 +20,11 @@ raw abort-get aborted --option tsize 0 --listen 8 >"$work/aborted" 2>&1 &
 aborted=$!
 aborted_line="Error sending aborted to [^(]*\(127\.0\.0\.1\), 0 bytes : ERROR 4 from the client: User aborted download"
 for _ in $(seq 10); do
-    logged 1 "$aborted_line" && break
+    logged_now 1 "$aborted_line" && break
     sleep 0.1
 done
 check "a read that its client ends with ERROR 4 is logged as failed within a second" \
-    logged 1 "$aborted_line"
+    logged_now 1 "$aborted_line"
 before=$(open_descriptors)
 
 # A reader that takes two blocks, acknowledges the first and falls silent while still listening;
