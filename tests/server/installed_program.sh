@@ -6,19 +6,7 @@
 set -u
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-
-check() { # name, condition
-    if eval "$2"; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+. "$(dirname "$0")/checks.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1
@@ -77,5 +65,4 @@ else
     echo "SKIP: no Xvfb or python3-xlib for the installed program on a display"
 fi
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done

@@ -7,19 +7,7 @@ set -u
 drovemoor=$1
 qreg=$2
 tftp_raw=$(cd "$(dirname "$0")/../e2e" && pwd)/tftp_raw.py
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-
-check() { # name, condition
-    if eval "$2"; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+. "$(dirname "$0")/checks.sh"
 
 export QUORVANE_REGISTRY=$work/registry.sqlite3
 # As a desktop session has it, and with the program's own logging defaults, not the tests'.
@@ -303,5 +291,4 @@ for out in bogus help; do
          grep -q -- --unregserver '$work/$out.err'"
 done
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done
