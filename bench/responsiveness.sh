@@ -26,17 +26,6 @@ flood_cap=60
 
 . "$(dirname "$0")/servers.sh"
 
-ours_pid=
-stop_ours() {
-    [ -n "$ours_pid" ] || return 0
-    stop "$ours_pid"
-    ours_pid=
-}
-
-value() { # key output
-    sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"
-}
-
 cleanup() {
     stop_ours
     find "$root" -maxdepth 1 -name 'crowd-*' -delete

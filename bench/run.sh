@@ -5,8 +5,12 @@
 # taken; then the resident memory of drovemoor at idle and with 200 transfers at once; then the
 # time the configuration dialog's OK takes to store its settings (bench/dialog_save.cpp); and
 # how long hostile names and a long transfer list hold the server's one thread
-# (bench/responsiveness.sh). The
-# single transfers run both on one core shared by server and client, and free (see pin_servers).
+# (bench/responsiveness.sh); and what floods of wildcard names and of refused requests cost the
+# thread, a read under way and the memory, against in.tftpd (bench/floods.sh). The single
+# transfers run both on one core shared by server and client, and free (see pin_servers).
+#
+# "bench/run.sh floods" measures the floods alone. BENCH_BEFORE, naming the drovemoor executable
+# of an earlier commit built in Release, adds that build's figures of the floods to the run.
 #
 # All three serve the same root directory on loopback inside a network namespace of the
 # benchmark's own (drovemoor on port 69, in.tftpd on 6969, atftpd on 7069), so nothing on the
@@ -123,6 +127,12 @@ inside() {
     wait_port $atftpd_port
     wait_port $onethread_port
 
+    if [ "$only" = floods ]; then
+        stop "$ours_pid"
+        floods
+        return
+    fi
+
     echo "median of $reps runs each, same client (lock step, 512-byte blocks), loopback"
     local m one_core
     one_core=$(($(nproc) - 1))
@@ -181,10 +191,17 @@ inside() {
     stop "$ours_pid"
     BENCH_BUILD_DIR=$build BENCH_WORK=$work BENCH_ROOT=$root BENCH_REPS=$reps \
         bash "$top/bench/responsiveness.sh"
+    floods
+}
+
+floods() {
+    BENCH_BUILD_DIR=$build BENCH_WORK=$work BENCH_ROOT=$root BENCH_REPS=$reps \
+        BENCH_HPA_PORT=$hpa_port BENCH_HPA_PID=$hpa_pid bash "$top/bench/floods.sh"
 }
 
 if [ "${1:-}" = "--inside" ]; then
     root=$work/root
+    only=${2:-}
     inside
     exit 0
 fi
@@ -244,7 +261,7 @@ export QUORVANE_REGISTRY=$work/registry.sqlite3
 "$qreg" add "$key" /v TaskBar /d False >/dev/null
 "$qreg" add "$key" /v InactivityTimer /d 9900000 >/dev/null
 
-BENCH_BUILD_DIR=$build BENCH_REPS=$reps unshare -n bash "$0" --inside
+BENCH_BUILD_DIR=$build BENCH_REPS=$reps unshare -n bash "$0" --inside "${1:-}"
 # The configuration dialog's OK, on a settings store of its own beside the others.
-(cd "$work" && "$build/bench/dialog_save_bench")
+[ "${1:-}" = floods ] || (cd "$work" && "$build/bench/dialog_save_bench")
 rm -rf "$work"

@@ -1,5 +1,5 @@
-# What bench/run.sh and bench/responsiveness.sh share: starting and stopping drovemoor, and a
-# median. Sourced; build, work and ours_port must be set.
+# What the benchmarks share: starting and stopping drovemoor, a median, and a value read from a
+# measuring tool's "key=value" output. Sourced; build, work and ours_port must be set.
 
 wait_port() { # port: until something listens on it, 5 s at most
     for _ in $(seq 100); do
@@ -10,9 +10,9 @@ wait_port() { # port: until something listens on it, 5 s at most
     return 1
 }
 
-start_ours() {
+start_ours() { # [executable]: this build's unless named
     QUORVANE_REGISTRY=$work/registry.sqlite3 QT_QPA_PLATFORM=offscreen \
-        "$build/server/drovemoor" >>"$work/drovemoor.out" 2>&1 &
+        "${1:-$build/server/drovemoor}" >>"$work/drovemoor.out" 2>&1 &
     ours_pid=$!
     wait_port $ours_port
 }
@@ -20,6 +20,17 @@ start_ours() {
 stop() { # pid
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
+}
+
+ours_pid=
+stop_ours() { # the drovemoor that start_ours started, if it runs
+    [ -n "$ours_pid" ] || return 0
+    stop "$ours_pid"
+    ours_pid=
+}
+
+value() { # key output
+    sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"
 }
 
 median() {

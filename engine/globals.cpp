@@ -2,6 +2,7 @@
 
 #include "engine/tftp_server_core.h"
 #include "engine/transfer_log.h"
+#include "platform/msg_box.h"
 #include "platform/timer.h"
 #include "platform/win_file.h"
 #include "toolkit/registry_support.h"
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -49,6 +51,8 @@ constexpr const char* kLogErrorMiddle = ") ERROR->";
 
 QString g_programFolder;
 QString g_defaultRootDir;
+// The log-file failure last told on stderr; empty while the file takes its lines.
+QString g_toldFailure;
 
 QString Setting(const char* name, const QVariant& defaultValue) {
     return RegistrySupport::GetRegSetting(QLatin1String(kAppName), QLatin1String(kSection),
@@ -128,6 +132,18 @@ int AppendLine(const QByteArray& path, const QByteArray& line) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
+// A server without a display has no list that anybody sees: a log file that cannot be written
+// is told on stderr too, once, and again only when the failure changes or after the file took
+// lines again.
+void TellOnStderr(const QString& failure) {
+    if (failure == g_toldFailure) {
+        return;
+    }
+    g_toldFailure = failure;
+    std::fprintf(stderr, "%s: %s\n", platform::kDefaultMsgBoxTitle,
+                 EscapeLogText(failure).toLocal8Bit().constData());
+}
+
 } // namespace
 
 QString ProgramFolder() {
@@ -180,17 +196,22 @@ void WriteLog(const QString& text) {
     line += QLatin1Char(' ');
     line += locale.toString(platform::Clock::Now().time(), QLocale::ShortFormat);
     line += QLatin1String(" :");
-    const QByteArray bytes = line.toUtf8() + LogFileText(text) + "\r\n";
-    if (const int error = AppendLine(LogFile.toLocal8Bit(), bytes)) {
-        const QString reason = platform::ErrnoText(error);
-        // Only into a loaded main window: reaching for the list must not bring the window
-        // back while the program is closing.
-        if (!TFTPServerLoaded()) {
-            return;
-        }
-        TFTPServer().Log->AddItem(QLatin1String(kLogErrorStart) + LogFile +
-                                  QLatin1String(kLogErrorMiddle) + reason);
+    // A name that fills a datagram is shortened as in the list: a line costs the disk a few KB.
+    const QByteArray bytes = line.toUtf8() + ShortenedLine(ListText(text)).toUtf8() + "\r\n";
+    const int error = AppendLine(LogFile.toLocal8Bit(), bytes);
+    if (error == 0) {
+        g_toldFailure.clear();
+        return;
     }
+    const QString failure = QLatin1String(kLogErrorStart) + LogFile +
+                            QLatin1String(kLogErrorMiddle) + platform::ErrnoText(error);
+    TellOnStderr(failure);
+    // Only into a loaded main window: reaching for the list must not bring the window
+    // back while the program is closing.
+    if (!TFTPServerLoaded()) {
+        return;
+    }
+    TFTPServer().Log->AddItem(failure);
 }
 
 } // namespace Globals

@@ -33,9 +33,10 @@ void LoadSettings();
 // Starts the inactivity count again from InactivityMinutes.
 void ResetInactivity();
 // Appends one dated line to LogFile (opened and closed for the line) when Logging is on. The
-// text is a transfer's line: a client's name in it reaches the file as the bytes the client sent
-// (see LogFileText). A failure adds one untagged error line to the main window's list (when that
-// window is loaded) and is otherwise silent.
+// text is a transfer's line, written as the list shows it (see ListText), a long one shortened
+// as there (see ShortenedLine). A failure adds one untagged error line to the main window's list
+// (when that window is loaded) and is told once on stderr, again only when it changes or after a
+// line could be written.
 void WriteLog(const QString& text);
 
 // The folder of the program's executable; tests may point it elsewhere (empty: the real one).

@@ -36,7 +36,16 @@ public:
     bool Contains(const QString& key) const;
     // False when no member has that key.
     bool Remove(const QString& key);
-    void Clear() { members_.clear(); }
+    // Empties the list and forgets any unreadable slots: it then holds what its filler chose.
+    void Clear() {
+        members_.clear();
+        unreadable_ = false;
+    }
+
+    // The store held ranges that could not be read: slots with text but no valid range. A list
+    // that has no member as well admits no client, so that a mistyped range never admits all.
+    void NoteUnreadableSlots() { unreadable_ = true; }
+    bool HasUnreadableSlots() const { return unreadable_; }
 
 private:
     struct Member {
@@ -44,15 +53,12 @@ private:
         IPRange range;
     };
     QList<Member> members_;
+    bool unreadable_ = false;
 };
 
 // The process's ranges, empty until first filled.
 IPRangeList& IPRanges();
 
-// Adds every valid stored pair of "TFTP Server"/"IP Ranges" slots 1 to 100 whose key is not yet
-// there; bad, empty and repeated slots are skipped.
-void LoadIPRanges();
-// Writes all 100 slots: the members from slot 1 on, empty texts after them.
-void SaveIPRanges();
-// True when there are no ranges, or the address is acceptable to one of them.
+// True when the address is acceptable to one of the ranges, or when there are none and the store
+// held no unreadable slot.
 bool IPAllowed(const QString& IP);

@@ -1,5 +1,6 @@
 #include "engine/receive_form.h"
 
+#include "engine/final_ack_port.h"
 #include "engine/globals.h"
 #include "engine/ip_range.h"
 #include "engine/tftp_packets.h"
@@ -28,54 +29,6 @@ const QString kErrTooLarge = kErrTftp + kTooLarge;
 const QString kDiskFull = QStringLiteral("Disk full or allocation exceeded");
 constexpr quint16 kCodeDiskFull = 3;
 constexpr int kLastBlockNumber = 65535;
-
-// The port of a finished upload, for one retry interval after its final ACK: a repeat of the
-// final DATA gets that ACK again, strangers get ERROR 5, and nothing else happens. It goes
-// when the interval ends or the main window unloads.
-class FinalAckKeeper : public QObject {
-public:
-    FinalAckKeeper(platform::UdpSocketControl* socket, int finalBlock, TFTPServerCore* server)
-        : QObject(server), socket_(socket), finalBlock_(finalBlock),
-          timer_(new platform::Timer(TransferForm::kRetryIntervalMs, true, this)) {
-        socket_->setParent(this);
-        connect(socket_, &platform::UdpSocketControl::DataArrival, this, [this] { Answer(); });
-        connect(timer_, &platform::Timer::Tick, this, [this] { End(); });
-        connect(server, &platform::Form::Unloaded, this, [this] { End(); });
-    }
-
-private:
-    void Answer() {
-        if (TransferForm::AnsweredStranger(socket_)) {
-            return;
-        }
-        QByteArray datagram;
-        if (!socket_->GetData(datagram) || datagram.size() < TftpPackets::kHeaderSize ||
-            datagram.size() > TftpPackets::kFullDataPacket ||
-            TftpPackets::Opcode(datagram) != TftpPackets::kOpData) {
-            return;
-        }
-        // Some clients follow a file of exactly 65535 blocks, whose empty last block is numbered
-        // 0, with one more empty block and wait for its ACK: an empty block one past the final
-        // one is acknowledged too, with nothing written.
-        const int block = TftpPackets::BlockOf(datagram);
-        const bool oneMore = datagram.size() == TftpPackets::kHeaderSize &&
-                             block == ((finalBlock_ + 1) & kLastBlockNumber);
-        if (block == finalBlock_ || oneMore) {
-            socket_->SendData(TftpPackets::BuildAck(quint8(block >> 8), quint8(block & 0xFF)));
-        }
-    }
-    void End() {
-        timer_->SetEnabled(false);
-        socket_->Close();
-        // A copy of the request is a new request from now on.
-        static_cast<TFTPServerCore*>(parent())->HandRequestOver(this, nullptr);
-        deleteLater();
-    }
-
-    platform::UdpSocketControl* socket_;
-    int finalBlock_;
-    platform::Timer* timer_;
-};
 
 } // namespace
 
@@ -161,12 +114,11 @@ void ReceiveForm::ContinueReceive() {
     Globals::WriteLog(start);
     TFTP->SetLocalPort(0);
     TFTP->Bind(0);
-    started_ = true;
     SendAck([] { Globals::ResetInactivity(); });
 }
 
 void ReceiveForm::AnswerRepeatedRequest() {
-    if (started_ && !heardFromClient_ && !SentWithinResendGap()) {
+    if (!SentWithinResendGap()) {
         SendAck();
     }
 }
@@ -197,8 +149,7 @@ void ReceiveForm::SendAck(std::function<void()> then) {
     const QByteArray ack = TftpPackets::BuildAck(AckHigh, AckLow);
     // The ACK leaves as built now; the yield drops the rest once this transfer has ended.
     platform::Yield(this, [this, ack, then = std::move(then)] {
-        TFTP->SendData(ack);
-        NoteSent();
+        SendToClient(ack);
         if (then) {
             then();
         }
@@ -217,12 +168,16 @@ void ReceiveForm::TFTP_DataArrival(int bytesTotal) {
     if (!TFTP->GetData(datagram_)) {
         return;
     }
+    if (TftpPackets::ParseError(datagram_).valid) {
+        // The client ends the transfer (RFC 1350, section 7): nothing more goes to it.
+        EndFailedFor(ClientErrorReason(datagram_));
+        return;
+    }
     if (datagram_.size() < TftpPackets::kHeaderSize ||
         datagram_.size() > TftpPackets::kFullDataPacket ||
         TftpPackets::Opcode(datagram_) != TftpPackets::kOpData) {
         return;
     }
-    heardFromClient_ = true;
     const int block = TftpPackets::BlockOf(datagram_);
     const int size = int(datagram_.size()) - TftpPackets::kHeaderSize;
     // After block 65535 a block 0 or 1 is the client's number rolling over, whichever way it
@@ -295,6 +250,10 @@ void ReceiveForm::FailStore(int error) {
 
 void ReceiveForm::FailReceive(quint16 code, const QString& errorText, const QString& reason) {
     SendError(errorText, code);
+    EndFailedFor(reason);
+}
+
+void ReceiveForm::EndFailedFor(const QString& reason) {
     if (FileHandle) {
         BytesReceived = qint32(platform::GetFileSize(FileHandle, nullptr));
     }
@@ -348,14 +307,19 @@ void ReceiveForm::FinishReceive() {
     Globals::WriteLog(line);
     // The final ACK may be lost, and the client then sends its last block again: the port
     // stays to answer it while the transfer itself ends now.
-    auto* keeper = new FinalAckKeeper(TFTP, lastStored_, &TFTPServer());
-    TFTPServer().HandRequestOver(this, keeper);
     disconnect(TFTP, nullptr, this, nullptr);
+    auto* port = new FinalAckPort(TFTP, lastStored_, &TFTPServer());
+    if (Record) {
+        Record->KeepFinalAck(port);
+    }
     TFTP = new platform::UdpSocketControl(this);
     Unload();
 }
 
-void ReceiveForm::Cancel() {
+void ReceiveForm::Cancel(bool tellClient) {
+    if (tellClient) {
+        SendError(kErrReplaced);
+    }
     const QString line = TimeoutLine();
     TFTPServer().UpdateLog(ID, line);
     TFTPServer().ReceivedFile(Filename, IP, true);

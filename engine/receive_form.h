@@ -15,7 +15,8 @@ class ReceiveForm : public TransferForm {
 public:
     explicit ReceiveForm(QObject* parent = nullptr);
 
-    void Cancel() override;
+    using TransferForm::Cancel;
+    void Cancel(bool tellClient) override;
     void Receive(QString& F);
     void Start(QString& F) override { Receive(F); }
     void AnswerRepeatedRequest() override;
@@ -39,6 +40,8 @@ private:
     // Ends the transfer as failed: ERROR `code` with `errorText` to the client, then a line that
     // gives `reason`; what was stored stays.
     void FailReceive(quint16 code, const QString& errorText, const QString& reason);
+    // The same without a word to the client.
+    void EndFailedFor(const QString& reason);
     // Ends the transfer as failed because the medium refused what was stored (errno `error`).
     void FailStore(int error);
     // The failed end: its line in the list and the log file, the report, the release.
@@ -56,7 +59,5 @@ private:
     platform::DWORD openError_ = 0;
     // The number of the last block stored (0 before the first): only the one after it is taken.
     int lastStored_ = 0;
-    // The first ACK has left: the socket has its own port.
-    bool started_ = false;
     QByteArray datagram_;
 };

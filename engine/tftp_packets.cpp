@@ -21,6 +21,18 @@ Request ParseRequest(const QByteArray& datagram) {
     return r;
 }
 
+Error ParseError(const QByteArray& datagram) {
+    Error e;
+    if (datagram.size() < kHeaderSize || quint8(datagram[1]) != kOpError) {
+        return e;
+    }
+    e.valid = true;
+    e.code = quint16(quint8(datagram[2]) * 256 + quint8(datagram[3]));
+    const qsizetype zero = datagram.indexOf('\0', kHeaderSize);
+    e.text = datagram.mid(kHeaderSize, zero < 0 ? -1 : zero - kHeaderSize);
+    return e;
+}
+
 QByteArray BuildData(int block, const QByteArray& data) {
     QByteArray p;
     p.reserve(kHeaderSize + data.size());

@@ -23,6 +23,16 @@ struct Request {
 };
 Request ParseRequest(const QByteArray& datagram);
 
+// An ERROR as a peer sends it: a datagram of at least 4 bytes whose second byte is 5, its code in
+// bytes 2 and 3, and its text up to the first zero byte (the rest of the datagram when none
+// comes). The first byte is not examined.
+struct Error {
+    bool valid = false;
+    quint16 code = 0;
+    QByteArray text;
+};
+Error ParseError(const QByteArray& datagram);
+
 // DATA with the block number's two bytes and the data bytes that follow them.
 QByteArray BuildData(int block, const QByteArray& data);
 // ACK repeating the two block-number bytes as given.

@@ -1,9 +1,9 @@
 #include "engine/tftp_server_core.h"
 
+#include "engine/client_transfers.h"
 #include "engine/tftp_packets.h"
 #include "engine/transfer_admission.h"
 #include "engine/transfer_form.h"
-#include "platform/yield.h"
 
 #include <QPointer>
 
@@ -21,7 +21,8 @@ std::function<TFTPServerCore*()> g_factory;
 
 TFTPServerCore::TFTPServerCore(QObject* parent)
     : platform::Form(QStringLiteral("TFTPServer"), parent),
-      TFTP(new platform::UdpSocketControl(this)), Log(new TransferLog(this)) {
+      TFTP(new platform::UdpSocketControl(this)), Log(new TransferLog(this)),
+      clients_(new ClientTransfers(this, TFTP)) {
     connect(TFTP, &platform::UdpSocketControl::DataArrival, this,
             &TFTPServerCore::TFTP_DataArrival);
 }
@@ -45,6 +46,7 @@ void TFTPServerCore::Form_QueryUnload(int& cancel, platform::UnloadMode mode) {
 void TFTPServerCore::Form_Unload(int& cancel) {
     Q_UNUSED(cancel);
     TFTP->Close();
+    clients_->Clear();
 }
 
 void TFTPServerCore::TFTP_DataArrival(int bytesTotal) {
@@ -61,7 +63,9 @@ void TFTPServerCore::TFTP_DataArrival(int bytesTotal) {
     // The sender of this very datagram, whatever arrives while it is being dispatched.
     const QString sender = TFTP->RemoteHostIP();
     const int port = TFTP->RemotePort();
-    if (TookRepeatedRequest(sender, port, datagram)) {
+    const qint64 arrived = TFTP->ArrivalTime();
+    ClientTransfer* known = clients_->Find(sender, port, datagram);
+    if (known && known->TakeCopy(arrived)) {
         return;
     }
     // Names travel as one character per byte.
@@ -72,12 +76,7 @@ void TFTPServerCore::TFTP_DataArrival(int bytesTotal) {
     auto event = std::make_shared<RaisedEvent>();
     event->Filename = name;
     event->IP = sender;
-    auto known = std::make_shared<KnownRequest>();
-    known->ip = sender;
-    known->port = port;
-    known->datagram = datagram;
-    known->generation = LoadGeneration();
-    known_.append(known);
+    QPointer<ClientTransfer> record = clients_->Add(sender, port, datagram, arrived);
     const auto emitter = [this, read, event] {
         if (read) {
             emit TransmitStart(event->Filename, event->IP);
@@ -87,96 +86,15 @@ void TFTPServerCore::TFTP_DataArrival(int bytesTotal) {
     };
     // The rest of the dispatch, with what the handlers left in the arguments. Until it runs, a
     // copy of the request is still the one being waited for, even once the hold is let go.
-    Raise(event, emitter, [this, read, event, port, known] {
-        known->waiting = false;
-        Dispatch(read, event->Filename, event->IP, port, known.get());
+    events_.Raise(event, emitter, [this, read, event, port, record] {
+        if (record) {
+            Dispatch(read, event->Filename, event->IP, port, record);
+        }
     });
-}
-
-bool TFTPServerCore::Raise(const std::shared_ptr<RaisedEvent>& event,
-                           const std::function<void()>& emitter, std::function<void()> then) {
-    event->core = this;
-    event->generation = LoadGeneration();
-    const std::shared_ptr<RaisedEvent> outer = std::exchange(raising_, event);
-    emitter();
-    raising_ = outer;
-    event->raising = false;
-    if (event->holds > 0) {
-        event->then = std::move(then);
-        return false;
-    }
-    if (then) {
-        then();
-    }
-    return true;
 }
 
 std::shared_ptr<EventHold> TFTPServerCore::HoldEvent() {
-    if (!raising_) {
-        return nullptr;
-    }
-    ++raising_->holds;
-    return std::make_shared<EventHold>(raising_);
-}
-
-void EventHold::Release() {
-    const std::shared_ptr<RaisedEvent> event = std::move(event_);
-    if (!event || --event->holds > 0 || event->raising) {
-        return;
-    }
-    // The rest holds the event: taking it out ends that loop whatever happens next.
-    std::function<void()> then = std::exchange(event->then, {});
-    TFTPServerCore* core = event->core;
-    if (!then || !core) {
-        return;
-    }
-    // Never from inside the hold's own caller (a reply handler, a destructor): the raiser goes
-    // on from the event loop, and only if its window was not unloaded (or loaded anew) meanwhile.
-    const quint64 generation = event->generation;
-    platform::Yield(core, [core, generation, then = std::move(then)] {
-        if (core->LoadGeneration() == generation) {
-            then();
-        }
-    });
-}
-
-bool TFTPServerCore::TookRepeatedRequest(const QString& ip, int port, const QByteArray& datagram) {
-    const quint64 generation = LoadGeneration();
-    const auto served = [](const KnownRequest& k) {
-        const auto* transfer = qobject_cast<const TransferForm*>(k.holder.data());
-        return k.holder && (!transfer || transfer->IsLoaded());
-    };
-    known_.removeIf([&](const std::shared_ptr<KnownRequest>& k) {
-        return k->generation != generation || (!k->waiting && !served(*k));
-    });
-    for (const std::shared_ptr<KnownRequest>& k : std::as_const(known_)) {
-        if (k->port != port || k->ip != ip || k->datagram != datagram) {
-            continue;
-        }
-        if (auto* transfer = qobject_cast<TransferForm*>(k->holder.data())) {
-            // What its client already sent comes first: a client asking again from one port (a
-            // session of tftp-hpa) has a read whose final ACK waits there, and once that has
-            // ended the request is a new one.
-            const std::shared_ptr<KnownRequest> known = k;
-            transfer->TFTP->TakeWaiting();
-            if (!served(*known)) {
-                return false;
-            }
-            if (auto* still = qobject_cast<TransferForm*>(known->holder.data())) {
-                still->AnswerRepeatedRequest();
-            }
-        }
-        return true;
-    }
-    return false;
-}
-
-void TFTPServerCore::HandRequestOver(QObject* from, QObject* to) {
-    for (const std::shared_ptr<KnownRequest>& k : std::as_const(known_)) {
-        if (k->holder == from) {
-            k->holder = to;
-        }
-    }
+    return events_.Hold();
 }
 
 qint16 TFTPServerCore::NextTransferNumber() {
@@ -186,30 +104,35 @@ qint16 TFTPServerCore::NextTransferNumber() {
     return ++TransferCounter;
 }
 
-void TFTPServerCore::Dispatch(bool read, QString name, const QString& ip, int port,
-                              KnownRequest* known) {
+void TFTPServerCore::Dispatch(bool read, const QString& name, const QString& ip, int port,
+                              ClientTransfer* request) {
     const QString kind = QLatin1String(read ? kTransmitFormName : kReceiveFormName);
-    CancelForm(kind, ip, name);
+    CancelForm(kind, ip, name, request);
     if (!AdmitTransfer(read, name, ip, port)) {
+        request->NoTransfer();
         return;
     }
 
     TransferForm* form = CreateTransferForm(kind);
     if (!form) {
+        request->NoTransfer();
         return;
     }
     form->ID = NextTransferNumber();
     form->TFTP->SetRemoteHost(ip);
     form->TFTP->SetRemotePort(port);
-    known->holder = form;
-    form->Start(name);
+    request->Run(form);
+    QString started = name;
+    form->Start(started);
 }
 
-void TFTPServerCore::CancelForm(const QString& FName, const QString& IP, const QString& File) {
+void TFTPServerCore::CancelForm(const QString& FName, const QString& IP, const QString& File,
+                                const ClientTransfer* newer) {
     QList<QPointer<platform::Form>> forms;
     for (platform::Form* f : platform::Forms::Loaded()) {
         forms.append(f);
     }
+    const qint64 arrived = newer ? newer->Arrived() : platform::UdpSocketControl::Now();
     for (const QPointer<platform::Form>& f : forms) {
         if (!f || !f->IsLoaded() || f->Name() != FName) {
             continue;
@@ -218,12 +141,18 @@ void TFTPServerCore::CancelForm(const QString& FName, const QString& IP, const Q
         if (!transfer || transfer->IP != IP || transfer->Filename != File) {
             continue;
         }
-        // What its client already sent comes first: a final ACK or final DATA waiting there
-        // ends the transfer as it should, not as cancelled.
-        transfer->TFTP->TakeWaiting();
-        if (f && f->IsLoaded()) {
-            transfer->Cancel();
+        // What its client sent before the newer request comes first, all of it: a final ACK or
+        // final DATA there ends the transfer as it should, not as cancelled.
+        transfer->TFTP->TakeArrivedBefore(arrived);
+        if (!f || !f->IsLoaded()) {
+            continue;
         }
+        // A client that asked anew from the very port waits for the newer transfer's answer,
+        // which an ERROR from this one would come before.
+        const ClientTransfer* older = transfer->Record;
+        const bool askedAnew =
+            newer && older && older->IP() == newer->IP() && older->Port() == newer->Port();
+        transfer->Cancel(!askedAnew);
     }
 }
 
@@ -239,8 +168,9 @@ void TFTPServerCore::ReceivedFile(QString Filename, QString IP, bool Error) {
     event->Filename = std::move(Filename);
     event->IP = std::move(IP);
     event->Error = Error;
-    Raise(event, [this, event] { emit ReceiveComplete(event->Filename, event->IP, event->Error); },
-          {});
+    events_.Raise(event,
+                  [this, event] { emit ReceiveComplete(event->Filename, event->IP, event->Error); },
+                  {});
 }
 
 void TFTPServerCore::UpdateLog(qint16 ID, const QString& MSG) {

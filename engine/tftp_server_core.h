@@ -1,52 +1,17 @@
 #pragma once
 
+#include "engine/event_hold.h"
 #include "engine/transfer_log.h"
 #include "platform/form.h"
 #include "platform/udp_socket_control.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-class TFTPServerCore;
-class TransferForm;
-
-// The arguments of one raised event, shared by its handlers and the step that raised it.
-struct RaisedEvent {
-    QString Filename;
-    QString IP;
-    bool Error = false;
-    int holds = 0;
-    bool raising = true;
-    // What the raiser goes on with, queued like a yield, and only in the same load of `core`.
-    std::function<void()> then;
-    QPointer<TFTPServerCore> core;
-    quint64 generation = 0;
-};
-
-// A handler that answers later (a client in another process) holds the event it is handling:
-// the step that raised it goes on, with the values the handlers left, once every hold is let go.
-// Meanwhile the event loop runs on. Dropping the hold lets go of it too.
-class EventHold {
-public:
-    explicit EventHold(std::shared_ptr<RaisedEvent> event) : event_(std::move(event)) {}
-    ~EventHold() { Release(); }
-    EventHold(const EventHold&) = delete;
-    EventHold& operator=(const EventHold&) = delete;
-
-    QString& Filename() { return event_->Filename; }
-    QString& IP() { return event_->IP; }
-    bool& Error() { return event_->Error; }
-    bool Held() const { return event_ != nullptr; }
-    void Release();
-
-private:
-    std::shared_ptr<RaisedEvent> event_;
-};
+class ClientTransfer;
+class ClientTransfers;
 
 // The non-visual part of the main window TFTPServer: the listening socket and its dispatcher,
 // the transfer list, the transfer counter, and the operations and events through which
@@ -64,7 +29,11 @@ public:
     static int ListenPort;
 
     void TFTP_DataArrival(int bytesTotal);
-    void CancelForm(const QString& FName, const QString& IP, const QString& File);
+    // Before a matching transfer is cancelled, it takes what arrived on its socket before the
+    // newer request (`newer`; none: before now), so that a final ACK or DATA among it ends it as
+    // it should.
+    void CancelForm(const QString& FName, const QString& IP, const QString& File,
+                    const ClientTransfer* newer = nullptr);
     void SentFile(QString Filename, QString IP, bool Error);
     void ReceivedFile(QString Filename, QString IP, bool Error);
     // MSG is a transfer's line, the client's name in it as bytes (see ListText).
@@ -76,9 +45,8 @@ public:
     // EventHold). nullptr outside a raise.
     std::shared_ptr<EventHold> HoldEvent();
 
-    // An upload that ended hands its request over to what keeps its port for the final ACK, so
-    // that a late copy of the request cannot start the file over while that port lives.
-    void HandRequestOver(QObject* from, QObject* to);
+    // The records of the requests being served, by client address and port.
+    ClientTransfers* Clients() const { return clients_; }
 
 signals:
     // A handler that changes an argument changes what the caller goes on with. The caller goes
@@ -97,31 +65,13 @@ protected:
     bool BindListener();
 
 private:
-    // A request being served: a datagram of the same bytes from the same address and port is
-    // the client sending it again while it waits for our answer, not a newer request. It lives
-    // while the start event is held, then while the transfer started for it (or what an upload
-    // hands it over to) lives.
-    struct KnownRequest {
-        QString ip;
-        int port = 0;
-        QByteArray datagram;
-        quint64 generation = 0;
-        bool waiting = true;
-        QPointer<QObject> holder;
-    };
-
-    // Raises an event through `emitter` with `event`'s values; `then` runs at once when no
-    // handler held it, else once the last hold is let go. True when it ran at once.
-    bool Raise(const std::shared_ptr<RaisedEvent>& event, const std::function<void()>& emitter,
-               std::function<void()> then);
-    void Dispatch(bool read, QString name, const QString& ip, int port, KnownRequest* known);
-    // True when the datagram repeats a request being served; its transfer then answers it.
-    bool TookRepeatedRequest(const QString& ip, int port, const QByteArray& datagram);
+    void Dispatch(bool read, const QString& name, const QString& ip, int port,
+                  ClientTransfer* request);
     // The number for the next transfer: 1 to 20001, then 1 again.
     qint16 NextTransferNumber();
 
-    std::shared_ptr<RaisedEvent> raising_;
-    QList<std::shared_ptr<KnownRequest>> known_;
+    EventRaiser events_{this};
+    ClientTransfers* clients_;
 };
 
 // The main window's default instance: any use of it loads it again when it is not loaded.

@@ -10,6 +10,8 @@
 
 const QString TransferForm::kErrInvalidAccess =
     QStringLiteral("TFTP Server Error: Invalid access to ");
+const QString TransferForm::kErrReplaced =
+    QStringLiteral("TFTP Server Error: replaced by a newer request for this file");
 
 TransferForm::TransferForm(const QString& name, QObject* parent)
     : platform::Form(name, parent), TFTP(new platform::UdpSocketControl(this)),
@@ -17,6 +19,8 @@ TransferForm::TransferForm(const QString& name, QObject* parent)
       DNS(new platform::DnsControl(this)) {
     // Nobody holds a transfer once it has started: it ends itself by unloading.
     SetDeleteOnUnload(true);
+    // Before the handlers of each kind, which may end the transfer on what they take.
+    connect(TFTP, &platform::UdpSocketControl::DataArrival, this, &TransferForm::NoteArrival);
     connect(DNS, &platform::DnsControl::Event10, this, &TransferForm::DNS_Event10);
 }
 
@@ -32,6 +36,29 @@ bool TransferForm::AnsweredStranger(platform::UdpSocketControl* socket) {
         socket->SendToSender(TftpPackets::BuildError(kCodeUnknownTransferId, kUnknownTransferId));
     }
     return true;
+}
+
+void TransferForm::NoteArrival() {
+    if (Record && TFTP->FromRemote()) {
+        Record->Heard(TFTP->ArrivalTime());
+    }
+}
+
+QString TransferForm::ClientErrorReason(const QByteArray& error) {
+    const TftpPackets::Error e = TftpPackets::ParseError(error);
+    QString reason = QStringLiteral("ERROR %1 from the client").arg(e.code);
+    if (!e.text.isEmpty()) {
+        reason += QStringLiteral(": ") + QString::fromLatin1(e.text);
+    }
+    return reason;
+}
+
+void TransferForm::SendToClient(const QByteArray& packet) {
+    TFTP->SendData(packet);
+    NoteSent();
+    if (Record) {
+        Record->Answered();
+    }
 }
 
 void TransferForm::StartLookup() {
@@ -68,7 +95,10 @@ void TransferForm::AddTaggedLine(const QString& text) {
     for (int row = ID != 0 ? log->FindItemData(ID) : -1; row >= 0; row = log->FindItemData(ID)) {
         log->SetItemData(row, 0);
     }
-    log->SetItemData(log->AddItem(ListText(text)), ID);
+    const int row = log->AddItem(ListText(text));
+    log->SetItemData(row, ID);
+    // Kept in a full list while this transfer runs.
+    log->SetLineOwner(row, this);
 }
 
 QByteArray TransferForm::RelativePath() const {

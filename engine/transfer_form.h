@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/client_transfer.h"
 #include "platform/dns_control.h"
 #include "platform/form.h"
 #include "platform/root_path.h"
@@ -8,6 +9,7 @@
 #include "platform/win_file.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -32,11 +34,19 @@ public:
     // The caption of the window's never-seen label.
     QString Message;
 
-    virtual void Cancel() = 0;
+    // The record of the request this transfer serves (none for one made outside the
+    // dispatcher): it hears when the first packet leaves and when the client is heard.
+    QPointer<ClientTransfer> Record;
+
+    // Ends the transfer because a newer request for the same file came from the same address.
+    // Its client hears of it (ERROR 0) unless `tellClient` is false: a client that asked anew
+    // from its own port waits for the newer transfer's answer.
+    virtual void Cancel(bool tellClient) = 0;
+    void Cancel() { Cancel(true); }
     // Transmit for a read request, Receive for a write request.
     virtual void Start(QString& F) = 0;
-    // The client sent its request again. Until we have heard from it, our first packet may have
-    // been lost: it goes again at once, instead of a retry interval later.
+    // The client sent its request again before we heard from it: our first packet may have been
+    // lost, and it goes again at once (once a second at most) instead of a retry interval later.
     virtual void AnswerRepeatedRequest() = 0;
 
     // A transfer is its client's address and port alone. When the datagram of the socket's
@@ -54,6 +64,13 @@ public:
 
 protected:
     static const QString kErrInvalidAccess;
+    // What a cancelled transfer tells its client.
+    static const QString kErrReplaced;
+
+    // The client's ERROR as a line gives it: its code, and its text as the client's bytes.
+    static QString ClientErrorReason(const QByteArray& error);
+    // Sends a DATA or ACK packet to the client: the first one answers its request.
+    void SendToClient(const QByteArray& packet);
 
     // Starts the reverse lookup of IP; its answer sets DNSName.
     void StartLookup();
@@ -89,15 +106,16 @@ protected:
 
     platform::HANDLE FileHandle = nullptr;
     qint16 RetryCount = 0;
-    // A packet of this transfer's kind (ACK for a read, DATA for a write) came from the client.
-    bool heardFromClient_ = false;
     // Earliest time of day (seconds since midnight) for the next progress line.
     float NextLogUpdate = 0;
     qint32 PacketCount = 0;
 
 private:
+    // When the current packet last left, for resends on the client's word.
     qint64 lastSentMs_ = -1;
 
+    // Every datagram from the client tells the record when it was last heard.
+    void NoteArrival();
     void DNS_Event10(const QString& hostName, const QString& address, int status,
                      const QString& errorText);
 };

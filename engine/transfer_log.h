@@ -1,40 +1,30 @@
 #pragma once
 
+#include "engine/line_encoding.h"
+#include "engine/line_shortening.h"
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 class QTimer;
 
-// Control characters in a line (C0, DEL and C1) are shown as \xHH, so that a client's file name
-// cannot break or forge lines of the transfer list or the log file.
-QString EscapeLogText(const QString& text);
-
-// A transfer's lines carry the client's file name as it came, one character per byte; any
-// character above U+00FF in them (a host name, say) stands for its UTF-8 bytes. These turn such a
-// line into what the log file gets (the client's bytes as sent) and what the list shows (those
-// bytes decoded as UTF-8). Controls and bytes that are not valid UTF-8 become \xHH in both.
-QByteArray LogFileText(const QString& transferLine);
-QString ListText(const QString& transferLine);
-// Text that is not a client's bytes (a host name, a system message) in the form a transfer line
-// carries, so that it reads the same after ListText.
-QString TransferLineText(const QString& text);
-
-// The list keeps a line of up to kListLineMax characters whole. Of a longer one (a client's
-// name can fill a datagram) it keeps the first kListLineHead and the last kListLineTail
-// characters, with a mark in between that says how many were left out; the log file still gets
-// the whole line.
-inline constexpr qsizetype kListLineMax = 640;
-inline constexpr qsizetype kListLineHead = 256;
-inline constexpr qsizetype kListLineTail = 320;
-QString ShortenedForList(const QString& line);
-
 // The transfer list: unsorted lines, each with a 32-bit tag (its item data; 0 when untagged).
 // New lines go to the end. The main window shows it; the engine only fills it.
+//
+// It keeps at most kMaxLines lines: a line added beyond them drops the oldest line that no
+// running transfer holds (SetLineOwner), so ended transfers and refusals go first and a running
+// transfer's line stays, and is still rewritten, until its transfer ends. The log file keeps
+// every line.
 class TransferLog : public QAbstractListModel {
     Q_OBJECT
 public:
+    // Days of a client that asks every few seconds, hours of a busy network; a scroll bar still
+    // reaches any of them, and a list of lines of the longest kind stays within a few MB.
+    static constexpr int kMaxLines = 5000;
+
     using QAbstractListModel::QAbstractListModel;
 
     int ListCount() const { return int(lines_.size()); }
@@ -42,7 +32,9 @@ public:
     void SetList(int index, const QString& text);
     qint32 ItemData(int index) const { return lines_.value(index).tag; }
     void SetItemData(int index, qint32 tag);
-    // The topmost line that carries `tag`, or -1; as quick with 100,000 lines as with 10.
+    // The line stays while `owner` (its running transfer) lives.
+    void SetLineOwner(int index, QObject* owner);
+    // The topmost line that carries `tag`, or -1; as quick with a full list as with 10 lines.
     int FindItemData(qint32 tag) const;
     // Appends a line and returns its index (what the list box calls NewIndex).
     int AddItem(const QString& text);
@@ -58,18 +50,25 @@ private:
     // once per batch.
     void markChanged(int row, Change change);
     void flushChanged();
-    void indexTag(qint32 tag, int row);
-    void unindexTag(qint32 tag, int row);
+    // Lines are known to the index by a number that stays theirs while lines above them go:
+    // the row plus first_, the number of the top line.
+    qint64 seqOf(int row) const { return first_ + row; }
+    void indexTag(qint32 tag, qint64 seq);
+    void unindexTag(qint32 tag, qint64 seq);
+    // Drops the oldest line no running transfer holds; false when every line is held.
+    bool dropOldest();
 
     struct Line {
         QString text;
+        QPointer<QObject> owner;
         qint32 tag = 0;
         quint8 changed = 0;
     };
     QList<Line> lines_;
-    // The rows of each tag, topmost first (untagged lines under 0).
-    QHash<qint32, QList<int>> rowsByTag_;
-    QList<int> changedRows_;
+    qint64 first_ = 0;
+    // The lines of each tag, topmost first (untagged lines under 0).
+    QHash<qint32, QList<qint64>> seqsByTag_;
+    QList<qint64> changedSeqs_;
     int newIndex_ = -1;
     QTimer* flush_ = nullptr;
 };

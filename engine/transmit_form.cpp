@@ -124,9 +124,10 @@ void TransmitForm::ContinueTransmit() {
 }
 
 void TransmitForm::OpenReadFile() {
-    FileHandle = platform::CreateFileBeneath(
-        Globals::RootDirPath(), RelativePath(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
-        platform::OPEN_EXISTING, platform::FILE_FLAG_SEQUENTIAL_SCAN);
+    // Only what everybody may read is handed to a client, who has no login.
+    FileHandle = platform::OpenPublicFileBeneath(Globals::RootDirPath(), RelativePath(),
+                                                 platform::FILE_SHARE_READ,
+                                                 platform::FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 void TransmitForm::SendBlock() {
@@ -159,8 +160,7 @@ void TransmitForm::SendBlock() {
                 sendQueued_ = false;
                 // The short block went out meanwhile: the full one in the buffer is answered.
                 if (!LastBlockSent) {
-                    TFTP->SendData(QByteArray::fromRawData(Buffer, TftpPackets::kFullDataPacket));
-                    NoteSent();
+                    SendToClient(QByteArray::fromRawData(Buffer, TftpPackets::kFullDataPacket));
                 }
             });
         }
@@ -169,13 +169,11 @@ void TransmitForm::SendBlock() {
     LastBlockSent = true;
     LastPacket = TftpPackets::BuildData(BlockNumber, QByteArray(Buffer + 4, int(n)));
     LastBlockLength = qint32(n);
-    TFTP->SendData(LastPacket);
-    NoteSent();
+    SendToClient(LastPacket);
 }
 
 void TransmitForm::AnswerRepeatedRequest() {
-    // Before the first block is due (the start still yields) there is nothing to repeat yet.
-    if (!heardFromClient_ && BlockNumber == 1 && !SentWithinResendGap()) {
+    if (!SentWithinResendGap()) {
         SendBlock();
     }
 }
@@ -215,16 +213,23 @@ void TransmitForm::TFTP_DataArrival(int bytesTotal) {
     if (datagram_.size() < TftpPackets::kHeaderSize) {
         return;
     }
+    if (TftpPackets::Opcode(datagram_) == TftpPackets::kOpError) {
+        // The client ends the transfer (RFC 1350, section 7): nothing more goes to it.
+        QString line = QStringLiteral("Error sending ") + Filename + QStringLiteral(" to ") +
+                       DNSName + QStringLiteral(" (") + IP + QStringLiteral("), ") +
+                       QString::number(BytesSent) + QStringLiteral(" bytes : ") +
+                       ClientErrorReason(datagram_);
+        Abort(line);
+        return;
+    }
     if (ProgressLineDue() && FileSize > 0) {
         TFTPServer().UpdateLog(ID, ProgressLine());
     }
-    // Only an ACK that moves the transfer is a sign of life: were anything else one (a client's
-    // ERROR for a port it no longer knows, a stuck client repeating an older ACK), the client
-    // could keep the transfer from ever timing out.
+    // Only an ACK that moves the transfer is a sign of life: were anything else one (a stuck
+    // client repeating an older ACK), the client could keep the transfer from ever timing out.
     if (TftpPackets::Opcode(datagram_) != TftpPackets::kOpAck) {
         return;
     }
-    heardFromClient_ = true;
     const int acked = TftpPackets::BlockOf(datagram_);
     if (acked == BlockNumber) {
         RetryCount = 0;
@@ -286,7 +291,10 @@ void TransmitForm::Abort(QString& Reason) {
     Unload();
 }
 
-void TransmitForm::Cancel() {
+void TransmitForm::Cancel(bool tellClient) {
+    if (tellClient) {
+        SendError(kCodeUndefined, kErrReplaced);
+    }
     const QString bytes = QString::number(BytesSent) + QStringLiteral(" bytes");
     TFTPServer().UpdateLog(ID, QStringLiteral("Timeout error sending ") + Filename +
                                    QStringLiteral(" to ") + DNSName + QStringLiteral(" (") + IP +

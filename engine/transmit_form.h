@@ -12,8 +12,9 @@ class TransmitForm : public TransferForm {
 public:
     explicit TransmitForm(QObject* parent = nullptr);
 
+    using TransferForm::Cancel;
     void Abort(QString& Reason);
-    void Cancel() override;
+    void Cancel(bool tellClient) override;
     void Transmit(QString& F);
     void Start(QString& F) override { Transmit(F); }
     void AnswerRepeatedRequest() override;

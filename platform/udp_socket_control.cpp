@@ -7,6 +7,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -27,6 +30,8 @@ constexpr int kReceiveBufferSize = 65536;
 constexpr int kLeanProbeInterval = 8;
 // Sends after a fruitless read right after a send before the next such read is tried.
 constexpr quint8 kEagerProbeInterval = 8;
+// Datagrams that came too late for a TakeArrivedBefore that it reads past, at most.
+constexpr size_t kHeldMax = 32;
 // How long a send waits for room in a full send buffer before it gives up.
 constexpr int kSendRoomWaitMs = 50;
 
@@ -44,6 +49,17 @@ char* receiveBuffer() {
         buffer = std::make_unique<char[]>(kReceiveBufferSize);
     }
     return buffer.get();
+}
+
+UdpSocketControl::ArrivalStamps& testStamps() {
+    static UdpSocketControl::ArrivalStamps stamps;
+    return stamps;
+}
+
+qint64 realTimeNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool resolveIPv4(const QString& host, quint32& addr) {
@@ -109,6 +125,9 @@ bool UdpSocketControl::ensureSocket() {
     if (fd_ < 0) {
         return fail(errno);
     }
+    // The system stamps each datagram as it arrives, before it waits in the queue.
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     return true;
 }
 
@@ -304,19 +323,99 @@ void UdpSocketControl::Close() {
     closed_ = true;
     current_ = QByteArray();
     hasCurrent_ = false;
+    held_.clear();
     rearm_ = false;
 }
 
-void UdpSocketControl::TakeWaiting() {
+qint64 UdpSocketControl::Now() {
+    return realTimeNs();
+}
+
+void UdpSocketControl::SetArrivalStampsForTests(ArrivalStamps stamp) {
+    testStamps() = std::move(stamp);
+}
+
+void UdpSocketControl::TakeArrivedBefore(qint64 time) {
     if (fd_ < 0 || reading_) {
         return;
     }
-    // A batch read: whatever waits, not only the first.
-    lean_ = false;
-    readPending();
+    deliver(INT_MAX, time);
+}
+
+bool UdpSocketControl::receive(Arrived& datagram) {
+    char* buffer = receiveBuffer();
+    for (;;) {
+        sockaddr_in from{};
+        iovec data{buffer, size_t(kReceiveBufferSize)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        datagram.time = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                datagram.time = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+            }
+        }
+        if (datagram.time == 0) {
+            datagram.time = realTimeNs(); // a datagram the system did not stamp arrived by now
+        }
+        datagram.bytes = QByteArray(buffer, qsizetype(n));
+        datagram.addr = from.sin_addr.s_addr;
+        datagram.port = ntohs(from.sin_port);
+        if (testStamps()) {
+            datagram.time = testStamps()(datagram.bytes, datagram.time);
+        }
+        return true;
+    }
+}
+
+bool UdpSocketControl::next(Arrived& datagram, qint64 before) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->time < before) {
+            datagram = std::move(*it);
+            held_.erase(it);
+            return true;
+        }
+    }
+    // The system stamps a datagram when it comes in, but queues it a moment later: under load
+    // one from another sender may overtake it. So a later one does not end the search, only a
+    // few of them do.
+    while (held_.size() < kHeldMax && receive(datagram)) {
+        if (datagram.time < before) {
+            return true;
+        }
+        held_.push_back(std::move(datagram));
+    }
+    return false;
 }
 
 void UdpSocketControl::readPending() {
+    // Most sockets see one datagram at a time (a transfer in lock step), and for them every
+    // read past the first only meets an empty queue. So after a batch read that found just one,
+    // a socket reads one per activation, and tries a batch again only now and then.
+    const bool batch = !lean_ || ++leanActivations_ % kLeanProbeInterval == 0;
+    QPointer<UdpSocketControl> alive(this);
+    const int taken = deliver(batch ? kDatagramsPerActivation : 1, LLONG_MAX);
+    if (alive && batch && taken >= 0) {
+        lean_ = taken <= 1;
+    }
+}
+
+int UdpSocketControl::deliver(int limit, qint64 before) {
     if (reading_) {
         // A handler is running a nested event loop: pause until it returns, so handlers never
         // nest and a readable socket does not spin that loop.
@@ -324,47 +423,35 @@ void UdpSocketControl::readPending() {
             notifier_->setEnabled(false);
             rearm_ = true;
         }
-        return;
+        return -1;
     }
     reading_ = true;
     QPointer<UdpSocketControl> alive(this);
     const quint64 generation = openGeneration_;
-    char* buffer = receiveBuffer();
 
-    // Most sockets see one datagram at a time (a transfer in lock step), and for them every
-    // read past the first only meets an empty queue. So after a batch read that found just one,
-    // a socket reads one per activation, and tries a batch again only now and then.
-    const bool batch = !lean_ || ++leanActivations_ % kLeanProbeInterval == 0;
-    const int limit = batch ? kDatagramsPerActivation : 1;
     int taken = 0;
-    while (taken < limit) {
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, kReceiveBufferSize, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
+    Arrived datagram;
+    while (taken < limit && next(datagram, before)) {
         ++taken;
-        current_ = QByteArray(buffer, qsizetype(n));
+        current_ = std::move(datagram.bytes);
         hasCurrent_ = true;
+        arrival_ = datagram.time;
         // Senders repeat; make the text only when the address changes.
-        if (lastHostIP_.isEmpty() || from.sin_addr.s_addr != lastAddr_) {
+        if (lastHostIP_.isEmpty() || datagram.addr != lastAddr_) {
+            in_addr addr{};
+            addr.s_addr = datagram.addr;
             char text[INET_ADDRSTRLEN];
-            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            ::inet_ntop(AF_INET, &addr, text, sizeof text);
             lastHostIP_ = QString::fromLatin1(text);
-            lastAddr_ = from.sin_addr.s_addr;
+            lastAddr_ = datagram.addr;
         }
-        lastPort_ = ntohs(from.sin_port);
+        lastPort_ = datagram.port;
         senderPort_ = lastPort_;
 
-        emit DataArrival(int(n));
+        emit DataArrival(int(current_.size()));
 
         if (!alive) {
-            return; // deleted by the handler: touch nothing
+            return taken; // deleted by the handler: touch nothing
         }
         if (openGeneration_ != generation) {
             break; // closed by the handler (and perhaps bound anew): stop reading at once
@@ -372,9 +459,6 @@ void UdpSocketControl::readPending() {
         // The datagram belongs to its event; one not taken is dropped here.
         current_ = QByteArray();
         hasCurrent_ = false;
-    }
-    if (batch) {
-        lean_ = taken <= 1;
     }
     lastTaken_ = taken;
 
@@ -385,6 +469,20 @@ void UdpSocketControl::readPending() {
             notifier_->setEnabled(true);
         }
     }
+    if (!held_.empty() && !heldQueued_) {
+        // Their turn comes in the loop, also when nothing more arrives to wake the notifier.
+        heldQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                heldQueued_ = false;
+                if (!held_.empty()) {
+                    readPending();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return taken;
 }
 
 } // namespace platform

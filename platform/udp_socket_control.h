@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <functional>
+
 class QSocketNotifier;
 
 namespace platform {
@@ -11,7 +14,9 @@ namespace platform {
 // The UDP socket control of a window: bind to a local port, aim at a remote host and port, send
 // and take whole datagrams, and one DataArrival event per datagram on the event-loop thread.
 // It stands on a non-blocking IPv4 POSIX socket watched by a QSocketNotifier, so a handler that
-// yields returns to the loop and the next datagram raises the event again.
+// yields returns to the loop and the next datagram raises the event again. Every datagram carries
+// the system's time stamp of its arrival, so that datagrams on different sockets can be put in
+// the order they came, whatever order the one thread reads them in.
 class UdpSocketControl : public QObject {
     Q_OBJECT
 public:
@@ -49,9 +54,20 @@ public:
     bool FromRemote() const;
     // One datagram back to the sender of the datagram last taken, from this socket's port.
     bool SendToSender(const QByteArray& data);
-    // Raises DataArrival now for the datagrams already waiting, as the loop would next; nothing
-    // from inside this socket's own DataArrival.
-    void TakeWaiting();
+    // When the datagram last taken (that of the current event) arrived: the system's receive
+    // time stamp, in nanoseconds on its real-time clock; 0 before the first.
+    qint64 ArrivalTime() const { return arrival_; }
+    // Raises DataArrival now for every datagram waiting that arrived before `time`, all of them,
+    // in the order they came; later ones wait for their turn in the loop. Nothing from inside this
+    // socket's own DataArrival.
+    void TakeArrivedBefore(qint64 time);
+    // The time stamp as it will be in a moment: whatever waits now arrived before it.
+    static qint64 Now();
+
+    // Tests put datagrams in an order of their choosing: `stamp`, given a datagram and the
+    // system's stamp of it, gives the time it is taken to have arrived. Empty: the system's.
+    using ArrivalStamps = std::function<qint64(const QByteArray& datagram, qint64 systemTime)>;
+    static void SetArrivalStampsForTests(ArrivalStamps stamp);
 
     // sckOpen once bound, by Bind or by the first send of an unbound socket (which then hears
     // the answers on its port); sckClosed before that and after Close.
@@ -73,6 +89,21 @@ private:
     int boundPort() const; // 0 while the system has given the socket no port
     void startReceiving();
     void readPending();
+    // A datagram taken from the system, with where it came from and when.
+    struct Arrived {
+        QByteArray bytes;
+        quint32 addr = 0; // network order
+        int port = 0;
+        qint64 time = 0;
+    };
+    // The next datagram from the system.
+    bool receive(Arrived& datagram);
+    // The next datagram to raise that arrived before `before`: one held back, else one from the
+    // system (holding back those that came later).
+    bool next(Arrived& datagram, qint64 before);
+    // Raises DataArrival for up to `limit` datagrams that arrived before `before`; returns how
+    // many, or -1 when a handler of this socket is still running.
+    int deliver(int limit, qint64 before);
 
     int fd_ = -1;
     bool bound_ = false;
@@ -88,6 +119,11 @@ private:
     bool closed_ = false;
     QByteArray current_;
     bool hasCurrent_ = false;
+    qint64 arrival_ = 0;
+    // Taken from the system by TakeArrivedBefore but arrived too late for it: raised next, in
+    // the order they came.
+    std::deque<Arrived> held_;
+    bool heldQueued_ = false; // a read of them waits in the loop
     QSocketNotifier* notifier_ = nullptr;
     bool readQueued_ = false;
     int lastTaken_ = 0;          // datagrams the last readPending took

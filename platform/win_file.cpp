@@ -1,5 +1,8 @@
 #include "platform/win_file.h"
 
+#include "platform/folder_listing.h"
+#include "platform/name_pattern.h"
+
 #include <QHash>
 
 #include <atomic>
@@ -215,6 +218,16 @@ bool IsReadOnly(const struct stat& st) {
     return (st.st_mode & 0222) == 0;
 }
 
+// What an open may have: anything CreateFileA allows, or only files that everybody may read.
+enum class Readers { Any, Everybody };
+
+// Whether the file may be opened at all: a regular file, not read-only when written, and one
+// that everybody may read when only such are asked for.
+bool MayOpen(const struct stat& st, bool writes, Readers readers) {
+    return S_ISREG(st.st_mode) && !(writes && IsReadOnly(st)) &&
+           (readers == Readers::Any || (st.st_mode & S_IROTH) != 0);
+}
+
 // Takes the whole-file lock that stands for the share mode; false when another open holds a
 // conflicting one.
 bool TakeShareLock(int fd, bool writes, DWORD shareMode) {
@@ -239,7 +252,7 @@ bool TakeShareLock(int fd, bool writes, DWORD shareMode) {
 }
 
 HANDLE OpenFile(const Anchor& anchor, const QByteArray& name, DWORD access, DWORD shareMode,
-                DWORD disposition, DWORD flags) {
+                DWORD disposition, DWORD flags, Readers readers = Readers::Any) {
     QByteArray path;
     if (!NormalisedName(name, path))
         return INVALID_HANDLE_VALUE;
@@ -265,7 +278,7 @@ HANDLE OpenFile(const Anchor& anchor, const QByteArray& name, DWORD access, DWOR
             struct stat st {};
             if (::fstat(probe.get(), &st) != 0)
                 return FailOpen(errno);
-            if (!S_ISREG(st.st_mode) || (writes && IsReadOnly(st))) {
+            if (!MayOpen(st, writes, readers)) {
                 lastError = ERROR_ACCESS_DENIED;
                 return INVALID_HANDLE_VALUE;
             }
@@ -302,7 +315,7 @@ HANDLE OpenFile(const Anchor& anchor, const QByteArray& name, DWORD access, DWOR
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return FailOpen(errno);
-    if (!S_ISREG(st.st_mode) || (writes && IsReadOnly(st))) {
+    if (!MayOpen(st, writes, readers)) {
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
@@ -383,104 +396,6 @@ bool DeleteFile(const Anchor& anchor, const QByteArray& name) {
     return true;
 }
 
-// "*" matches any run, "?" any one byte; everything else only itself. Prepared once per search,
-// so that a client's name costs one pass over itself and then time linear in each entry's
-// length, however many "*" and "?" it holds: the pieces between stars match leftmost, found by a
-// bit-parallel search, and the first and last pieces are anchored at the ends.
-class NamePattern {
-public:
-    explicit NamePattern(QByteArrayView pattern) {
-        QList<QByteArray> parts;
-        parts.append(QByteArray());
-        for (const char c : pattern) {
-            if (c == '*') {
-                parts.append(QByteArray());
-            } else {
-                parts.last() += c;
-                ++fixed_;
-            }
-        }
-        hasStar_ = parts.size() > 1;
-        first_ = parts.first();
-        last_ = hasStar_ ? parts.last() : QByteArray();
-        // No entry name is longer than NAME_MAX: a pattern needing more never matches, and its
-        // pieces need no search tables.
-        if (fixed_ > NAME_MAX)
-            return;
-        for (qsizetype k = 1; k + 1 < parts.size(); ++k) {
-            if (!parts[k].isEmpty())
-                middles_.push_back(Piece(parts[k]));
-        }
-    }
-
-    bool Matches(QByteArrayView name) const {
-        if (fixed_ > NAME_MAX || name.size() < fixed_ || (!hasStar_ && name.size() != fixed_))
-            return false;
-        if (!At(first_, name, 0) || !At(last_, name, name.size() - last_.size()))
-            return false;
-        qsizetype from = first_.size();
-        const qsizetype end = name.size() - last_.size();
-        for (const Piece& piece : middles_) {
-            from = piece.FindEnd(name, from, end);
-            if (from < 0)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    static bool At(const QByteArray& piece, QByteArrayView name, qsizetype at) {
-        for (qsizetype k = 0; k < piece.size(); ++k) {
-            if (piece[k] != '?' && piece[k] != name[at + k])
-                return false;
-        }
-        return true;
-    }
-
-    // One piece between stars, with a mask of the positions each byte may take (shift-and).
-    class Piece {
-    public:
-        explicit Piece(const QByteArray& bytes)
-            : size_(bytes.size()), words_((bytes.size() + 63) / 64), masks_(256 * words_, 0) {
-            for (qsizetype k = 0; k < size_; ++k) {
-                const quint64 bit = quint64(1) << (k % 64);
-                for (int c = 0; c < 256; ++c) {
-                    if (bytes[k] == '?' || quint8(bytes[k]) == c)
-                        masks_[c * words_ + k / 64] |= bit;
-                }
-            }
-        }
-        // The end of the piece's leftmost match within name[from, end), or -1.
-        qsizetype FindEnd(QByteArrayView name, qsizetype from, qsizetype end) const {
-            std::vector<quint64> state(words_, 0);
-            const qsizetype top = size_ - 1;
-            for (qsizetype n = from; n < end; ++n) {
-                const quint64* mask = &masks_[quint8(name[n]) * words_];
-                quint64 carry = 1;
-                for (qsizetype w = 0; w < words_; ++w) {
-                    const quint64 next = state[w] >> 63;
-                    state[w] = ((state[w] << 1) | carry) & mask[w];
-                    carry = next;
-                }
-                if (state[top / 64] & (quint64(1) << (top % 64)))
-                    return n + 1;
-            }
-            return -1;
-        }
-
-    private:
-        qsizetype size_;
-        qsizetype words_;
-        std::vector<quint64> masks_;
-    };
-
-    QByteArray first_;
-    QByteArray last_;
-    std::vector<Piece> middles_;
-    qsizetype fixed_ = 0;
-    bool hasStar_ = false;
-};
-
 bool IsPlainFile(const Anchor& anchor, const char* path) {
     const Fd fd(ResolveOpen(anchor, path, O_PATH));
     struct stat st {};
@@ -515,40 +430,40 @@ int CountPlainFiles(const Anchor& anchor, const QByteArray& pattern, int limit) 
         return 0;
     }
 
-    const int dirFd = ResolveOpen(anchor, parent.constData(), O_RDONLY | O_DIRECTORY);
-    if (dirFd < 0) {
-        const int e = -dirFd;
+    const Fd dir(ResolveOpen(anchor, parent.constData(), O_RDONLY | O_DIRECTORY));
+    if (dir.get() < 0) {
+        const int e = -dir.get();
         lastError = (e == ENOENT || e == ENOTDIR) ? ERROR_PATH_NOT_FOUND : FromErrno(e);
         return 0;
     }
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
+    // The folder is read once and then again only when it changes: a flood of wildcard names
+    // that match nothing costs a look at the folder's times and a pass over names kept in memory.
+    const std::shared_ptr<const FolderListing> listing = ListFolder(dir.get());
+    if (!listing) {
         FailErrno(errno);
         return 0;
     }
     const NamePattern matcher(last);
     int count = 0;
-    while (count < limit) {
-        const dirent* entry = ::readdir(dir);
-        if (!entry)
+    for (const FolderListing::Entry& entry : listing->Entries()) {
+        if (count >= limit)
             break;
-        const QByteArrayView entryName(entry->d_name);
-        if (entryName.startsWith('.') || !(last.isEmpty() || matcher.Matches(entryName)))
+        if (!last.isEmpty() &&
+            !(matcher.MayMatch(entry.length, entry.bytes) && matcher.Matches(listing->Name(entry))))
             continue;
-        unsigned char type = entry->d_type;
+        const QByteArray entryName = listing->Name(entry).toByteArray();
+        unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(dir.get(), entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         // A link counts when it leads to a regular file without leaving the root.
         if (type == DT_REG ||
-            (type == DT_LNK && IsPlainFile(anchor, (parent + '/' + entry->d_name).constData())))
+            (type == DT_LNK && IsPlainFile(anchor, (parent + '/' + entryName).constData())))
             ++count;
     }
-    ::closedir(dir);
     lastError = count > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     return count;
 }
@@ -585,6 +500,17 @@ HANDLE CreateFileBeneath(const QByteArray& root, const QByteArray& relative, DWO
         root,
         [&](const Anchor& anchor) {
             return OpenFile(anchor, relative, access, shareMode, disposition, flagsAndAttributes);
+        },
+        INVALID_HANDLE_VALUE);
+}
+
+HANDLE OpenPublicFileBeneath(const QByteArray& root, const QByteArray& relative, DWORD shareMode,
+                             DWORD flagsAndAttributes) {
+    return WithRoot(
+        root,
+        [&](const Anchor& anchor) {
+            return OpenFile(anchor, relative, GENERIC_READ, shareMode, OPEN_EXISTING,
+                            flagsAndAttributes, Readers::Everybody);
         },
         INVALID_HANDLE_VALUE);
 }

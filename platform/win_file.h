@@ -82,6 +82,13 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* securi
 HANDLE CreateFileBeneath(const QByteArray& root, const QByteArray& relative, DWORD access,
                          DWORD shareMode, DWORD disposition, DWORD flagsAndAttributes);
 
+// Opens an existing file beneath `root` for reading, as CreateFileBeneath does, when everybody may
+// read it: its "others" read permission bit is set (that of a link's target). A file that only its
+// owner or group may read is refused with ERROR_ACCESS_DENIED, also for root: whoever asks for it
+// over the network has no login to be its owner.
+HANDLE OpenPublicFileBeneath(const QByteArray& root, const QByteArray& relative, DWORD shareMode,
+                             DWORD flagsAndAttributes);
+
 // Reads at the current position; a read at the end succeeds with 0 bytes. No overlapped I/O.
 bool ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 // Writes at the current position, all of it or fail: a write the medium cuts short (full disk,
@@ -128,7 +135,8 @@ bool DeleteFileBeneath(const QByteArray& root, const QByteArray& relative);
 // matches everything. Counts plain files only: regular files, or links beneath the root to them,
 // whose names do not start with "." (hidden). Returns 0 when nothing matches or the search fails;
 // the last error then says which (ERROR_FILE_NOT_FOUND for no match). The search stops once it
-// has found `limit` (an existence test needs one, not a listing of the whole directory).
+// has found `limit` (an existence test needs one, not a listing of the whole directory). A folder
+// is read again only when it has changed since it was last searched (see ListFolder).
 int CountPlainFilesBeneath(const QByteArray& root, const QByteArray& relativePattern,
                            int limit = INT_MAX);
 

@@ -5,7 +5,11 @@
 #
 #   scripts/soak.sh [-n RUNS] [-l BUSY_LOOPS] [-b asan|normal|both] [-R REGEX]
 #
-# Each failed run's output stays in soak-logs/ for a look afterwards.
+# Each failed run's output stays in soak-logs/ for a look afterwards. The suite's busybox check
+# (a hundred busybox reads of one-block files at once: one start line and one end line each, no
+# packet after a final ACK) runs in every run; under load and alone:
+#
+#   scripts/soak.sh -b normal -l 8 -n 50 -R e2e_busybox_gets
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=10 loops=0 builds=both only=
@@ -15,7 +19,7 @@ while getopts n:l:b:R: option; do
         l) loops=$OPTARG ;;
         b) builds=$OPTARG ;;
         R) only=$OPTARG ;;
-        *) sed -n '2,8p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,12p' "$0" >&2; exit 2 ;;
     esac
 done
 case $builds in

@@ -3,6 +3,7 @@
 #include "server/config_form.h"
 
 #include "engine/ip_range.h"
+#include "engine/ip_range_store.h"
 #include "platform/msg_box.h"
 #include "toolkit/ip_functions.h"
 

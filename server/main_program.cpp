@@ -1,7 +1,9 @@
 #include "server/main_program.h"
 
 #include "engine/globals.h"
-#include "engine/ip_range.h"
+#include "engine/ip_range_store.h"
+#include "engine/transfer_log.h"
+#include "platform/capabilities.h"
 #include "platform/descriptors.h"
 #include "platform/end_signals.h"
 #include "platform/form.h"
@@ -23,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <linux/capability.h>
 
 namespace {
 
@@ -87,6 +91,30 @@ const char* unknownArgument(int argc, char** argv) {
 
 void printUsage(const char* program) {
     std::fprintf(stderr, kUsage, program);
+}
+
+// Of root's powers the program keeps what serving uses: binding port 69 (again at a later Start
+// or when the window loads anew), and reading and writing beneath the root folder and the log
+// file wherever the operator put them, in other users' folders too (CAP_DAC_OVERRIDE); an
+// upload replaces a file by deleting it first, which in a folder with the sticky bit, as a
+// shared upload folder has, needs CAP_FOWNER for another user's file. Nothing else: a fault in
+// the datagram handlers cannot load modules, trace processes, change owners or reconfigure the
+// network, and the programs it starts get no capability at all.
+void GiveUpUnusedPowers() {
+    QString error;
+    if (!platform::KeepOnlyCapabilities({CAP_NET_BIND_SERVICE, CAP_DAC_OVERRIDE, CAP_FOWNER},
+                                        error)) {
+        std::fprintf(stderr, "%s: cannot give up the capabilities it does not use: %s\n",
+                     platform::kDefaultMsgBoxTitle, error.toLocal8Bit().constData());
+    }
+}
+
+// Stored ranges that admit nobody are told at once, where a server without a display is watched.
+void TellUnreadableRanges() {
+    for (const QString& line : UnreadableRangeLines()) {
+        std::fprintf(stderr, "%s: %s\n", platform::kDefaultMsgBoxTitle,
+                     ListText(line).toLocal8Bit().constData());
+    }
 }
 
 // The store is there but cannot be read: starting on defaults would drop its permitted ranges
@@ -178,6 +206,11 @@ int Main(int argc, char** argv) {
     platform::RaiseDescriptorLimit();
     // Under a file-size limit an upload past it must fail on its own, not end every transfer.
     platform::IgnoreFileSizeSignal();
+    // Capabilities belong to each thread: they go before the toolkit starts its threads, so that
+    // none keeps them. Registering for automation clients serves nothing and keeps them.
+    if (!hasSwitch(argc, argv, kRegisterSwitch) && !hasSwitch(argc, argv, kUnregisterSwitch)) {
+        GiveUpUnusedPowers();
+    }
     // Without a display the program still serves, on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -213,6 +246,7 @@ int Main(int argc, char** argv) {
 
     Globals::LoadSettings();
     LoadIPRanges();
+    TellUnreadableRanges();
 
     // Either mode counts as a running instance for a later standalone start.
     const bool previous = PreviousInstanceRunning();

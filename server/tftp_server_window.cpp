@@ -1,12 +1,14 @@
 #include "server/tftp_server_window.h"
 
 #include "engine/globals.h"
+#include "engine/ip_range_store.h"
 #include "platform/msg_box.h"
 #include "platform/twips.h"
 #include "server/program_icon.h"
 #include "toolkit/help_menu_functions.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include <cerrno>
 #include <functional>
 
 namespace {
@@ -23,6 +26,11 @@ constexpr const char* kCaption = "TFTP Server";
 constexpr const char* kTrayTip = "Quorvane TFTP Server";
 constexpr const char* kCannotStart = "Cannot start TFTP server.";
 constexpr const char* kPortTaken = "A TFTP Server is already running on port ";
+// The port is privileged: said so, with the two ways to the right to bind it, rather than
+// blaming another server.
+constexpr const char* kPortRefused =
+    "Permission to use port %1 was refused: run the program as root, or give it the "
+    "capability (as root: setcap cap_net_bind_service=ep %2).";
 constexpr int kTftpPort = 69;
 
 // The window's design, in twips.
@@ -243,12 +251,27 @@ void TFTPServerWindow::Form_Load() {
     SysTray->SetTrayTip(QLatin1String(kTrayTip));
     StatusBar->Panels(QStringLiteral("Status"))->SetText(Globals::RootDir);
     StatusBar->Panels(QStringLiteral("IP"))->SetText(ICMP->Property16());
+    // Stored ranges that admit nobody are told where transfers are.
+    ListUnreadableRanges(*Log);
+}
+
+QString TFTPServerWindow::BindFailure() const {
+    switch (TFTP->LastError()) {
+    case EADDRINUSE:
+        return QLatin1String(kPortTaken) + QString::number(kTftpPort);
+    case EACCES:
+    case EPERM:
+        return QString::fromLatin1(kPortRefused)
+            .arg(kTftpPort)
+            .arg(QCoreApplication::applicationFilePath());
+    default:
+        return TFTP->LastErrorText();
+    }
 }
 
 void TFTPServerWindow::LoadFailed() {
     if (!AutomationMode()) {
-        platform::MsgBox(QLatin1String(kCannotStart) + QLatin1Char('\r') +
-                             QLatin1String(kPortTaken) + QString::number(kTftpPort),
+        platform::MsgBox(QLatin1String(kCannotStart) + QLatin1Char('\r') + BindFailure(),
                          platform::vbCritical | platform::vbOKOnly,
                          QLatin1String(platform::kDefaultMsgBoxTitle));
     }

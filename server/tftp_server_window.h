@@ -96,6 +96,8 @@ private:
     void BuildFace();
     void BuildMenus();
     void RestoreAndShow();
+    // Why port 69 could not be had: the second line of the failure message.
+    QString BindFailure() const;
     void LoadFailed();
     void Withdraw();
 };

@@ -64,7 +64,7 @@ check "one start line per transfer" logged "$data" "Sending f[0-9]+ to .*"
 
 # The transfers time out (26 s); then descriptors are free again.
 for _ in $(seq 120); do
-    logged "$data" "Timeout error sending f[0-9]+ .*" && break
+    logged_now "$data" "Timeout error sending f[0-9]+ .*" && break
     sleep 0.5
 done
 check "every transfer of the flood timed out" logged "$data" "Timeout error sending f[0-9]+ .*"

@@ -153,8 +153,28 @@ unchanged() { diff <(snapshot "$1") "$2" >/dev/null; } # directory, its earlier 
 
 # The server's log file holds exactly `count` lines that match the extended regular expression
 # (the text after the date and time; lines end with CR LF).
+log_count() { # pattern: how many lines of the log file match
+    local n
+    n=$(grep -cE "^.* :$1"$'\r'"\$" "$log" 2>/dev/null)
+    echo "${n:-0}"
+}
+
+# True when the log file holds exactly COUNT lines that match. The server writes a transfer's
+# last line after its last packet, so a client may end a moment before its line is there: a
+# count still short is waited for (10 s at most); one past it fails at once.
 logged() { # count, pattern
-    [ "$(grep -cE "^.* :$2"$'\r'"\$" "$log" 2>/dev/null)" = "$1" ]
+    local n _
+    for _ in $(seq 100); do
+        n=$(log_count "$2")
+        [ "$n" -lt "$1" ] || break
+        sleep 0.1
+    done
+    [ "$n" -eq "$1" ]
+}
+
+# The same, as the log file stands now: for loops that wait on their own terms.
+logged_now() { # count, pattern
+    [ "$(log_count "$2")" -eq "$1" ]
 }
 
 # Raw client: prints "ok SIZE" or "error CODE TEXT".

@@ -80,7 +80,7 @@ whole() { # how many of the copies again-FIRST to again-LAST are the file
 }
 sent_settle() { # count: waits for the last read's line
     for _ in $(seq 50); do
-        logged "$1" "Sent again to .*" && break
+        logged_now "$1" "Sent again to .*" && break
         sleep 0.1
     done
 }

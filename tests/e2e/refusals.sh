@@ -160,4 +160,33 @@ for address in 10.0.0.1 10.0.0.9; do
     check "write from $address inside the range: content" same "$work/w.txt" "$root/in-$address.txt"
 done
 
+# --- A mistyped range admits nobody, and is told on stderr, in the log file and the list.
+ip_range 1 10.0.0.300 10.0.0.255
+bad='Error: IP range 1 is not valid and admits no client (Start IP Range 1 "10.0.0.300", End IP Range 1 "10.0.0.255")'
+none='Error: no stored IP range is valid: no client is admitted until the IP ranges are mended'
+told() { grep -cxF "Drovemoor: $1" "$work/server.err"; }
+logged_as() { [ "$(grep -cF -- " :$2"$'\r' "$log")" = "$1" ]; } # count, the line's whole text
+phase bad-range
+snapshot "$root" >"$work/root.before"
+expect "read while the only range is mistyped" "error 2 ${invalid}r.txt" get r.txt "$client/b1"
+expect "write while the only range is mistyped" "error 0 ${invalid}new8.txt" \
+    put "$work/w.txt" new8.txt
+expect "read from 10.0.0.1 while the only range is mistyped" "error 2 ${invalid}r.txt" \
+    get r.txt "$client/b2" --source 10.0.0.1 --server 10.0.0.1
+check "a mistyped range alone: the root is unchanged" unchanged "$root" "$work/root.before"
+check "the mistyped range is told on stderr: $(tr '\n' ';' <"$work/server.err")" \
+    [ "$(told "$bad")" = 1 ]
+check "that no range is valid is told on stderr" [ "$(told "$none")" = 1 ]
+check "the mistyped range is in the log file" logged_as 1 "$bad"
+check "that no range is valid is in the log file" logged_as 1 "$none"
+
+# --- Beside a good range it admits nobody still, and the good one admits as before.
+ip_range 2 10.0.0.1 10.0.0.9
+phase bad-beside-good
+expect "read from inside the good range" "ok 5" \
+    get r.txt "$client/g1" --source 10.0.0.1 --server 10.0.0.1
+expect "read from outside it" "error 2 ${invalid}r.txt" get r.txt "$client/g2"
+check "the mistyped range beside a good one is told again" [ "$(told "$bad")" = 2 ]
+check "and no more that no range is valid" [ "$(told "$none")" = 1 ]
+
 finish

@@ -10,6 +10,8 @@ the server answered, so that tests see error codes, texts and block sizes as the
   stall-get NAME    take --blocks blocks, acknowledge all but the last, then fall silent and
                     print every datagram that still arrives within --listen seconds
   stall-put NAME    send --blocks full blocks, then fall silent and listen likewise
+  abort-get NAME    take DATA 1 and answer it with ERROR 4 "User aborted download", as network
+                    boot firmware does once it has learnt the size; then listen likewise
 
 With --again K, a get or put sends K copies of its request from the same port before it answers
 the transfer's first packet, and once more a little later, which must bring that packet again at
@@ -256,9 +258,16 @@ def stall_put(sock, args):
     listen(sock, args.listen)
 
 
+def abort_get(sock, args):
+    packet, peer = first_answer(sock, args, RRQ)
+    check_data(packet, 1)
+    sock.sendto(struct.pack("!HH", ERROR, 4) + b"User aborted download\0", peer)
+    listen(sock, args.listen)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("command", choices=["get", "put", "stall-get", "stall-put"])
+    parser.add_argument("command", choices=["get", "put", "stall-get", "stall-put", "abort-get"])
     parser.add_argument("paths", nargs="+")
     parser.add_argument("--mode", default="octet")
     parser.add_argument("--option", nargs=2, action="append", default=[], metavar=("KEY", "VALUE"))
@@ -283,7 +292,8 @@ def main():
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((args.source, 0))
-    action = {"get": get, "put": put, "stall-get": stall_get, "stall-put": stall_put}
+    action = {"get": get, "put": put, "stall-get": stall_get, "stall-put": stall_put,
+              "abort-get": abort_get}
     try:
         action[args.command](sock, args)
     except ServerError as refusal:

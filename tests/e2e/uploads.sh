@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Uploads that cannot be stored whole (past block 65535, onto a full disk, past a limit on file
-# size) fail at the client and in the log file, never as received, and the server serves on; one
-# of exactly 65535 blocks ends as a success at the client too. Packets from anyone but the
-# client change nothing of an upload. A mount namespace of its own holds the small disk that
-# fills up.
+# One session uploads one file twice at once. Uploads that cannot be stored whole (past block
+# 65535, onto a full disk, past a limit on file size) fail at the client and in the log file,
+# never as received, and the server serves on; one of exactly 65535 blocks ends as a success at
+# the client too. Packets from anyone but the client change nothing of an upload. A mount
+# namespace of its own holds the small disk that fills up.
 if [ "${DROVEMOOR_E2E_MOUNTNS:-}" != 1 ] && [ "$(id -u)" = 0 ]; then
     exec unshare -m --propagation private env DROVEMOOR_E2E_MOUNTNS=1 bash "$0" "$@"
 fi
 source "$(dirname "$0")/lib.sh"
 serve_both_ways
 start_server
+
+# One tftp-hpa session puts one file twice, from one port: the second request comes right after
+# the first upload's final ACK, and is served at once. The session gives each put 3 s in all
+# (a request again every second): a second put left waiting for its retry would time out.
+head -c 3000 /dev/urandom >"$client/twice"
+started=$(date +%s%N)
+printf 'binary\nrexmt 1\ntimeout 3\nput %s twice\nput %s twice\n' "$client/twice" "$client/twice" |
+    timeout 60 tftp 127.0.0.1 >"$work/out" 2>&1
+took=$((($(date +%s%N) - started) / 1000000))
+echo "one tftp-hpa session put one file twice in $took ms"
+check "one session puts one file twice, both at once: $(tr '\n' ';' <"$work/out")" \
+    [ "$(grep -ciE "timed out|error" "$work/out")" -eq 0 ]
+check "both logged as received" \
+    logged 2 "Received twice from [^(]*\(127\.0\.0\.1\), 3000 bytes"
+check "neither cut short" logged 0 "(Timeout error|Error) receiving twice .*"
+check "stored whole" same "$client/twice" "$root/twice"
 
 # A second socket sends DATA, DATA, ACK and ERROR to a running upload's port.
 head -c 5000 /dev/urandom >"$client/meddled"

@@ -27,6 +27,11 @@ TransferFixture::TransferFixture() {
     Globals::InactivityMinutes = 9900000;
     Globals::MinutesRemaining = 9900000;
     IPRanges().Clear();
+    platform::UdpSocketControl::SetArrivalStampsForTests(
+        [this](const QByteArray& datagram, qint64 systemTime) {
+            const auto it = stamps_.find(datagram);
+            return it == stamps_.end() || it->isEmpty() ? systemTime : it->takeFirst();
+        });
     TFTPServerCore::ListenPort = 0;
     serverPort = quint16(TFTPServer().TFTP->LocalPort());
     client.bind(QHostAddress::LocalHost, 0);
@@ -46,6 +51,7 @@ TransferFixture::~TransferFixture() {
     TFTPServer().ExitSelection_Click();
     ResetTFTPServer();
     settle();
+    platform::UdpSocketControl::SetArrivalStampsForTests({});
     time.reset();
     IPRanges().Clear();
 }
@@ -70,8 +76,17 @@ QByteArray TransferFixture::request(int opcode, const QByteArray& name, const QB
 }
 
 void TransferFixture::sendRequest(int opcode, const QByteArray& name) {
-    client.writeDatagram(request(opcode, name), QHostAddress::LocalHost, serverPort);
+    sendTo(serverPort, request(opcode, name));
     settle();
+}
+
+void TransferFixture::sendTo(quint16 port, const QByteArray& datagram) {
+    sentAt_.insert(datagram, platform::UdpSocketControl::Now());
+    client.writeDatagram(datagram, QHostAddress::LocalHost, port);
+}
+
+void TransferFixture::arrivesJustBefore(const QByteArray& datagram, const QByteArray& later) {
+    stamps_[datagram].append(sentAt_.value(later) - 1);
 }
 
 void TransferFixture::newClientPort() {
@@ -80,7 +95,7 @@ void TransferFixture::newClientPort() {
 }
 
 void TransferFixture::sendToTransfer(const QByteArray& datagram) {
-    client.writeDatagram(datagram, QHostAddress::LocalHost, lastPort);
+    sendTo(lastPort, datagram);
     settle();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 // A server core on a free loopback port, a root directory, a log file and virtual time, with a
-// client socket that plays the TFTP client.
+// client socket that plays the TFTP client. Datagrams carry the system's arrival stamps, but a
+// test may say that one arrived earlier than it was sent (see arrivesJustBefore).
 #include "engine/tftp_server_core.h"
 #include "platform/timer.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -29,6 +31,11 @@ public:
     void newClientPort();
     // Sends to the transfer's own port (the source port of the last datagram received).
     void sendToTransfer(const QByteArray& datagram);
+    // Sends from the client without letting the server run.
+    void sendTo(quint16 port, const QByteArray& datagram);
+    // The next datagram of these bytes that the server takes is taken to have arrived just
+    // before the last one the client sent with the bytes `later`, whenever it is sent.
+    void arrivesJustBefore(const QByteArray& datagram, const QByteArray& later);
     void ack(int block);
     static QByteArray data(int block, const QByteArray& bytes);
     // The next datagram to the client, within a short real-time wait; empty with ok false when
@@ -64,4 +71,8 @@ public:
     quint16 serverPort = 0;
     quint16 lastPort = 0;
     std::unique_ptr<platform::VirtualTime> time;
+
+private:
+    QHash<QByteArray, qint64> sentAt_;
+    QHash<QByteArray, QList<qint64>> stamps_;
 };

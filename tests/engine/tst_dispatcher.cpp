@@ -28,8 +28,10 @@ class FakeTransfer : public TransferForm {
 public:
     explicit FakeTransfer(const QString& kind) : TransferForm(kind) {}
 
-    void Cancel() override {
-        g_journal << QStringLiteral("cancel %1").arg(ID);
+    void Cancel(bool tellClient) override {
+        g_journal << (tellClient ? QStringLiteral("cancel %1")
+                                 : QStringLiteral("cancel %1 quietly"))
+                         .arg(ID);
         Unload();
     }
     void Start(QString& F) override {
@@ -37,6 +39,10 @@ public:
         IP = TFTP->RemoteHost();
         g_started.append({Name(), ID, TFTP->RemoteHost(), TFTP->RemotePort(), F, 0});
         g_journal << QStringLiteral("start %1").arg(ID);
+        // As if its first packet had left.
+        if (Record) {
+            Record->Answered();
+        }
         if (g_yieldInStart) {
             platform::Yield(this, [this] { g_journal << QStringLiteral("resume %1").arg(ID); });
         }
@@ -210,11 +216,13 @@ private slots:
         settle();
         QCOMPARE(g_journal.count(QStringLiteral("start 1")), 1);
         QCOMPARE(g_journal.count(QStringLiteral("again 1")), held ? 2 : 3);
-        QVERIFY(!g_journal.contains(QStringLiteral("cancel 1")));
-        // The same name in another mode is another request: it replaces the running one.
+        QVERIFY(!g_journal.join(' ').contains(QStringLiteral("cancel 1")));
+        // The same name in another mode is another request: it replaces the running one. Asked
+        // for from the very port, the older transfer says nothing to a client that now waits for
+        // the newer one's answer.
         send(request(2, "up.bin", "netascii"));
         settle();
-        QCOMPARE(g_journal.mid(g_journal.size() - 2), (QStringList{"cancel 1", "start 2"}));
+        QCOMPARE(g_journal.mid(g_journal.size() - 2), (QStringList{"cancel 1 quietly", "start 2"}));
         // Once the transfer has ended, the same bytes are a new request again.
         TFTPServer().ExitSelection_Click();
         TFTPServer();

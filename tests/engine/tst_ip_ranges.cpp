@@ -1,4 +1,7 @@
+#include "engine/globals.h"
 #include "engine/ip_range.h"
+#include "engine/ip_range_store.h"
+#include "engine/transfer_log.h"
 #include "platform/registry.h"
 #include "test_files.h"
 #include "toolkit/registry_support.h"
@@ -56,6 +59,9 @@ private slots:
     void noSlotsAdmitEveryone();
     void loadSkipsBadAndRepeatedSlotsAndSaveCompacts();
     void loadKeepsWhatIsAlreadyThere();
+    void unreadableSlotsAreToldAndNeverAdmitEveryone_data();
+    void unreadableSlotsAreToldAndNeverAdmitEveryone();
+    void unreadableSlotsGoToTheListAndLogFileOnce();
     void saveStoresAtMostOneHundred();
 
 private:
@@ -191,6 +197,8 @@ void TestIPRanges::loadSkipsBadAndRepeatedSlotsAndSaveCompacts() {
     }
     QCOMPARE(keys, (QStringList{"R:10.0.0.1:10.0.0.9", "R:192.168.1.1:192.168.1.254",
                                 "R:10.0.0.9:10.0.0.1", "R:172.16.0.1:172.16.0.2"}));
+    // The slots with text but no valid range are told: 3, 4 and 8.
+    QCOMPARE(UnreadableRangeLines().size(), 3);
 
     const QString store = QFile::decodeName(qgetenv("QUORVANE_REGISTRY"));
     const quint32 commits = storeCommits(store);
@@ -221,6 +229,91 @@ void TestIPRanges::loadKeepsWhatIsAlreadyThere() {
     LoadIPRanges();
     QCOMPARE(IPRanges().Count(), 2);
     QCOMPARE(IPRanges().Item(1).Key(), QStringLiteral("R:2.2.2.2:2.2.2.9"));
+}
+
+void TestIPRanges::unreadableSlotsAreToldAndNeverAdmitEveryone_data() {
+    QTest::addColumn<QStringList>("stored"); // start, end of slot 1, of slot 2, ...
+    QTest::addColumn<QStringList>("admitted");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QStringList>("told"); // a text each line holds, one per line
+    const QString outOfRange = QStringLiteral("10.0.0.300");
+    const QString noValid = QStringLiteral("no stored IP range is valid");
+    QTest::newRow("a mistyped range alone admits nobody")
+        << QStringList{outOfRange, "10.0.0.255"} << QStringList()
+        << QStringList{"127.0.0.1", "10.0.0.5"}
+        << QStringList{"IP range 1 is not valid and admits no client (Start IP Range 1 "
+                       "\"10.0.0.300\", End IP Range 1 \"10.0.0.255\")",
+                       noValid};
+    QTest::newRow("one end alone admits nobody")
+        << QStringList{"", "", "10.1.0.1", ""} << QStringList() << QStringList{"127.0.0.1"}
+        << QStringList{"IP range 2 is not valid", noValid};
+    QTest::newRow("a good range beside a bad one admits as before")
+        << QStringList{outOfRange, "10.0.0.255", "10.0.0.1", "10.0.0.9"}
+        << QStringList{"10.0.0.1", "10.0.0.9"} << QStringList{"127.0.0.1", "10.0.0.10"}
+        << QStringList{"IP range 1 is not valid"};
+    QTest::newRow("blanks are an empty slot")
+        << QStringList{"  ", " "} << QStringList{"127.0.0.1"} << QStringList() << QStringList();
+    QTest::newRow("start above end is a range, if one that admits nobody")
+        << QStringList{"10.0.0.9", "10.0.0.1"} << QStringList() << QStringList{"10.0.0.5"}
+        << QStringList();
+    QTest::newRow("a long or unruly text is shown in part, escaped")
+        << QStringList{QString(200, QLatin1Char('9')), QStringLiteral("1.2.3.4\n5")}
+        << QStringList() << QStringList{"1.2.3.4"}
+        << QStringList{"Start IP Range 1 \"" + QString(64, QLatin1Char('9')) +
+                           "...\", End IP Range 1 \"1.2.3.4\\x0A5\")",
+                       noValid};
+}
+
+void TestIPRanges::unreadableSlotsAreToldAndNeverAdmitEveryone() {
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, admitted);
+    QFETCH(QStringList, refused);
+    QFETCH(QStringList, told);
+    for (qsizetype i = 0; i + 1 < stored.size(); i += 2) {
+        StoreSlot(int(i / 2) + 1, stored[i], stored[i + 1]);
+    }
+    LoadIPRanges();
+    for (const QString& ip : admitted) {
+        QVERIFY2(IPAllowed(ip), qPrintable(ip));
+    }
+    for (const QString& ip : refused) {
+        QVERIFY2(!IPAllowed(ip), qPrintable(ip));
+    }
+    const QStringList lines = UnreadableRangeLines();
+    QCOMPARE(lines.size(), told.size());
+    for (qsizetype i = 0; i < told.size(); ++i) {
+        QVERIFY2(ListText(lines[i]).contains(told[i]), qPrintable(ListText(lines[i])));
+    }
+
+    // The dialog's list replaces what was stored: what it holds is what admits, and nothing is
+    // told any more.
+    IPRanges().Clear();
+    SaveIPRanges();
+    QVERIFY(IPAllowed(QStringLiteral("127.0.0.1")));
+    QVERIFY(UnreadableRangeLines().isEmpty());
+    IPRanges().Clear();
+    LoadIPRanges();
+    QVERIFY(UnreadableRangeLines().isEmpty());
+    QVERIFY(IPAllowed(QStringLiteral("127.0.0.1")));
+}
+
+void TestIPRanges::unreadableSlotsGoToTheListAndLogFileOnce() {
+    Globals::Logging = true;
+    Globals::LogFile = tmp_.filePath(QStringLiteral("ranges.log"));
+    StoreSlot(3, QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.256"));
+    LoadIPRanges();
+    TransferLog list;
+    ListUnreadableRanges(list);
+    ListUnreadableRanges(list);
+    QCOMPARE(list.ListCount(), 2);
+    QVERIFY(list.List(0).startsWith(QStringLiteral("Error: IP range 3 is not valid")));
+    QFile log(Globals::LogFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> logged = log.readAll().split('\n');
+    QCOMPARE(logged.size(), 3); // two lines and the empty rest after the last
+    QVERIFY(logged[0].contains("Error: IP range 3 is not valid"));
+    QVERIFY(logged[1].contains("no client is admitted until the IP ranges are mended"));
+    Globals::Logging = false;
 }
 
 void TestIPRanges::saveStoresAtMostOneHundred() {

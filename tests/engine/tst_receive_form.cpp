@@ -473,7 +473,7 @@ private slots:
         // Too long, too short, not DATA: no answer, nothing written.
         QVERIFY(answer(fx, TransferFixture::data(4, QByteArray(513, 'X')), 100).isEmpty());
         QVERIFY(answer(fx, QByteArray("\0\3\0", 3), 100).isEmpty());
-        QVERIFY(answer(fx, QByteArray("\0\5\0\0oops\0", 9), 100).isEmpty());
+        QVERIFY(answer(fx, QByteArray("\0\6blksize\0", 10), 100).isEmpty());
         QVERIFY(answer(fx, ackOf(4), 100).isEmpty());
         QVERIFY(fx.readFile("f.bin") == content.left(3 * 512));
         QVERIFY(fx.events.isEmpty());
@@ -663,8 +663,8 @@ private slots:
 
     // A copy of the request from the client's own port is the same request: until the first
     // DATA comes our ACK 0 may have been lost, and it goes again at once (once a second at
-    // most); after that, and while the finished upload's port still answers, the copy changes
-    // nothing, so a late copy cannot start the stored file over.
+    // most). After the first DATA, what the same request means depends on when it arrived
+    // (tst_client_transfer).
     void repeatedRequestFromTheSamePortIsTheSameTransfer() {
         TransferFixture fx;
         const QByteArray content = pattern(700);
@@ -677,14 +677,7 @@ private slots:
         fx.sendRequest(2, "f.bin");
         QCOMPARE(fx.receive(), ackOf(0));
         QCOMPARE(fx.transferPort(), port);
-        QVERIFY(sendFile(fx, content, 1));
-        fx.advance(1000);
-        fx.sendRequest(2, "f.bin");
-        QVERIFY(fx.silent());
         QVERIFY(sendFile(fx, content));
-        fx.advance(1000);
-        fx.sendRequest(2, "f.bin");
-        QVERIFY(fx.silent());
         QVERIFY(fx.readFile("f.bin") == content);
         QCOMPARE(fx.listLines(), QStringList{kReceived.arg("f.bin").arg(700)});
         QCOMPARE(fx.events, QStringList{"ReceiveComplete f.bin 127.0.0.1 false"});
@@ -808,7 +801,7 @@ private slots:
     void repeatsTheLastAckThenTimesOut_data() {
         QTest::addColumn<int>("blocks");
         QTest::newRow("no data") << 0;
-        QTest::newRow("two blocks, the client answering each with ERROR") << 2;
+        QTest::newRow("two blocks, the client answering each with an ACK") << 2;
     }
     void repeatsTheLastAckThenTimesOut() {
         QFETCH(int, blocks);
@@ -820,10 +813,10 @@ private slots:
         QVERIFY(sendFile(fx, content, blocks));
         for (int repeat = 0; repeat < 3; ++repeat) {
             if (blocks > 0) {
-                // A client's ERROR is no sign of life: the time-out keeps its time from the last
-                // block, however often the client answers so.
+                // Only a block is a sign of life: the time-out keeps its time from the last one,
+                // whatever else the client sends.
                 fx.advance(3000);
-                fx.sendToTransfer(QByteArray("\0\5\0\5Unknown transfer ID\0", 24));
+                fx.sendToTransfer(QByteArray("\0\4\0\2", 4));
                 fx.advance(3499);
             } else {
                 fx.advance(6499);

@@ -2,6 +2,7 @@
 // the numbers have started again, how a client's name reads there, and a request that comes when
 // the server is short of descriptors.
 #include "engine/globals.h"
+#include "engine/transfer_log.h"
 #include "platform/dns_control.h"
 #include "transfer_fixture.h"
 
@@ -108,6 +109,45 @@ private slots:
                               QStringLiteral("TFTP Error from 127.0.0.1 requesting gone.bin : "
                                              "File does not exist"),
                               QStringLiteral("Sent c.bin to  (127.0.0.1), 30 bytes")}));
+    }
+
+    // A full list drops the oldest lines of ended transfers and refusals: a running transfer's
+    // line stays at the top and still takes its final line; once that transfer has ended, its
+    // line is the oldest ended one and goes first.
+    void aRunningTransfersLineOutlastsAFullList() {
+        TransferFixture fx;
+        fx.writeFile("running.bin", QByteArray(2000, 'r'));
+        fx.sendRequest(1, "running.bin");
+        const QByteArray first = fx.receive();
+        const quint16 running = fx.transferPort();
+        TransferLog* log = TFTPServer().Log;
+        constexpr int kMax = TransferLog::kMaxLines;
+        for (int i = 0; i < kMax; ++i) {
+            log->AddItem(QStringLiteral("refusal %1").arg(i));
+        }
+        fx.sendRequest(1, "missing.bin");
+        fx.receive();
+        const QString missing = QStringLiteral(
+            "TFTP Error from 127.0.0.1 requesting missing.bin : File does not exist");
+        QCOMPARE(log->ListCount(), kMax);
+        QCOMPARE(log->List(0), QStringLiteral("Sending running.bin to  (127.0.0.1)"));
+        QCOMPARE(log->ItemData(0), 1);
+        QCOMPARE(log->List(1), QStringLiteral("refusal 2"));
+        QCOMPARE(log->List(kMax - 1), missing);
+
+        fx.lastPort = running;
+        QCOMPARE(fx.fetchRest(first), QByteArray(2000, 'r'));
+        QCOMPARE(log->List(0), QStringLiteral("Sent running.bin to  (127.0.0.1), 2000 bytes"));
+        // The ended transfer is gone once the event loop has deleted it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        fx.sendRequest(1, "missing.bin");
+        fx.receive();
+        QCOMPARE(log->ListCount(), kMax);
+        QCOMPARE(log->List(0), QStringLiteral("refusal 2"));
+        QCOMPARE(log->FindItemData(1), -1);
+        QCOMPARE(log->List(kMax - 1), missing);
+        // The log file kept every line of its own.
+        QCOMPARE(fx.logLines().count(missing), 2);
     }
 
     // The log file gets the name's bytes as the client sent them, the list shows them decoded as

@@ -394,30 +394,32 @@ private slots:
         QCOMPARE(blockOf(fx.receive()), 3);
     }
 
-    // A client that answers each of our retries with an ERROR (as one does for a transfer it no
-    // longer knows) does not keep the transfer alive: it times out 26 s after the last ACK.
-    void clientErrorsAreNoSignOfLife() {
+    // The client's ERROR ends the transfer at once (RFC 1350, section 7): nothing more goes to
+    // it, not even when the retry interval has passed, and the list and the log file give its
+    // code and text, escaped as names are.
+    void clientErrorEndsTheTransferAtOnce() {
         TransferFixture fx;
         fx.writeFile("f.bin", pattern(2000));
         fx.sendRequest(1, "f.bin");
         fx.receive();
         fx.ack(1);
-        const QByteArray block2 = fx.receive();
-        for (int resend = 0; resend < 3; ++resend) {
-            fx.advance(6500);
-            QCOMPARE(fx.receive(), block2);
-            fx.sendToTransfer(QByteArray("\0\5\0\5Unknown transfer ID\0", 24));
-        }
-        fx.advance(6500);
-        QCOMPARE(errorCode(fx.receive()), 0);
-        QCOMPARE(fx.listLines(),
-                 QStringList{"Timeout error sending f.bin from  (127.0.0.1), 512 bytes"});
+        fx.receive();
+        fx.sendToTransfer(QByteArray("\0\5\0\3caf\xC3\xA9 \x01 full\0", 17));
+        fx.advance(30000);
+        QVERIFY(fx.silent());
+        const QString line = QStringLiteral(
+            "Error sending f.bin to  (127.0.0.1), 512 bytes : ERROR 3 from the client: caf");
+        QCOMPARE(fx.listLines(), QStringList{line + QString::fromUtf8("\xC3\xA9 \\x01 full")});
+        QCOMPARE(fx.logLines(), (QStringList{"Sending f.bin to  (127.0.0.1)",
+                                             line + QString::fromLatin1("\xC3\xA9 \\x01 full")}));
         QCOMPARE(fx.events, QStringList{"TransmitComplete f.bin 127.0.0.1 true"});
+        QCOMPARE(TransferFixture::openFilesBeneath(fx.root()), 0);
     }
 
     // A copy of the request from the client's own port is the same request: until the client
     // has acknowledged anything, our first block may have been lost, and it goes again at once
-    // (once a second at most); after that the copy changes nothing.
+    // (once a second at most). After the client's ACK, what the same request means depends on
+    // when it arrived (tst_client_transfer).
     void repeatedRequestFromTheSamePortIsTheSameTransfer() {
         TransferFixture fx;
         fx.writeFile("f.bin", pattern(1500));
@@ -433,9 +435,6 @@ private slots:
         fx.ack(1);
         const QByteArray block2 = fx.receive();
         QCOMPARE(blockOf(block2), 2);
-        fx.advance(1000);
-        fx.sendRequest(1, "f.bin");
-        QVERIFY(fx.silent());
         QCOMPARE(fx.listLines(), QStringList{"Sending f.bin to  (127.0.0.1)"});
         QCOMPARE(fx.listTags(), QList<qint32>{1});
         QVERIFY(fx.events.isEmpty());

@@ -416,28 +416,58 @@ void TstRegistry::readOnlyFileReadsButRefusesWrites() {
 }
 
 void TstRegistry::corruptFileIsReportedOnceAndLeftUnchanged_data() {
-    QTest::addColumn<bool>("foreignDatabase");
+    QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not a database") << false << "it is not a database";
-    QTest::newRow("another program's database") << true << "another program's database";
+    QTest::newRow("not a database") << "notes"
+                                    << "it is not a database";
+    QTest::newRow("another program's database") << "foreign"
+                                                << "another program's database";
+    // Header and schema read well; values on the damaged pages would read as missing.
+    QTest::newRow("ours, damaged inside") << "inside"
+                                          << "the database is damaged";
+    QTest::newRow("ours, cut short") << "cut"
+                                     << "the database is damaged";
 }
 
 void TstRegistry::corruptFileIsReportedOnceAndLeftUnchanged() {
-    QFETCH(bool, foreignDatabase);
+    QFETCH(QString, damage);
     QFETCH(QString, reason);
     RegistryReopenForTests();
     QFile::remove(file_);
-    if (foreignDatabase) {
+    if (damage == "foreign") {
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(file_).constData(), &db), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db, "CREATE TABLE keys(x); INSERT INTO keys VALUES(1);", nullptr,
                               nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(db);
-    } else {
+    } else if (damage == "notes") {
         QFile f(file_);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("these are the operator's notes, not a database\n").repeated(100));
+    } else {
+        {
+            const RegistryBatch batch;
+            const HKEY key = createKey("Software\\Many");
+            for (int i = 0; i < 400; ++i) {
+                const std::string name = "value " + std::to_string(i);
+                QCOMPARE(setValue(key, name.c_str(), REG_SZ, QByteArray(40, 'v')), ERROR_SUCCESS);
+            }
+        }
+        RegistryReopenForTests();
+        QFile f(file_);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.size() > 16384);
+        if (damage == "inside") {
+            QVERIFY(f.seek(8192));
+            QByteArray noise(4000, '\0');
+            for (qsizetype i = 0; i < noise.size(); ++i) {
+                noise[i] = char((i * 7919 + 13) % 251);
+            }
+            f.write(noise);
+        } else {
+            QVERIFY(f.resize(f.size() / 2));
+        }
     }
     const QByteArray before = fileBytes(file_);
 

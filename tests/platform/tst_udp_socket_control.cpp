@@ -122,6 +122,8 @@ private slots:
     void deleteInHandlerStopsReading();
     void nestedEventLoopDoesNotNestHandlers();
     void yieldingHandlerIsReenteredByNextDatagram();
+    void stampsAreArrivalNotReading();
+    void takesAllThatArrivedBeforeAStamp();
 };
 
 void TestUdpSocketControl::bindTakesPort_data() {
@@ -577,6 +579,62 @@ void TestUdpSocketControl::yieldingHandlerIsReenteredByNextDatagram() {
     QTRY_COMPARE(trace.size(), 4);
     QCOMPARE(trace, (QStringList{"start 1", "start 2", "rest 1", "rest 2"}));
     owner.Unload();
+}
+
+// Two sockets read in the other order than their datagrams came: the stamps keep the order they
+// came in.
+void TestUdpSocketControl::stampsAreArrivalNotReading() {
+    UdpSocketControl first;
+    UdpSocketControl second;
+    QVERIFY(first.Bind(0));
+    QVERIFY(second.Bind(0));
+    QList<qint64> stamps;
+    for (UdpSocketControl* socket : {&first, &second}) {
+        connect(socket, &UdpSocketControl::DataArrival, this,
+                [&stamps, socket] { stamps.append(socket->ArrivalTime()); });
+    }
+    Peer peer;
+    const qint64 before = UdpSocketControl::Now();
+    QVERIFY(peer.sendTo(first.LocalPort(), "came first"));
+    QVERIFY(peer.sendTo(second.LocalPort(), "came second"));
+    const qint64 after = UdpSocketControl::Now();
+    second.TakeArrivedBefore(after + 1);
+    first.TakeArrivedBefore(after + 1);
+    QCOMPARE(stamps.size(), 2);
+    QVERIFY(before <= stamps[1] && stamps[1] < stamps[0] && stamps[0] <= after);
+}
+
+// However many wait, all that arrived before the stamp are taken at once, also one that the
+// system queued behind a later one, and only they; the rest comes in the loop in its order.
+void TestUdpSocketControl::takesAllThatArrivedBeforeAStamp() {
+    struct Restore {
+        ~Restore() { UdpSocketControl::SetArrivalStampsForTests({}); }
+    } restore;
+    // Datagram "n" arrived at time n.
+    UdpSocketControl::SetArrivalStampsForTests(
+        [](const QByteArray& datagram, qint64) { return datagram.toLongLong(); });
+    UdpSocketControl socket;
+    QVERIFY(socket.Bind(0));
+    QByteArrayList taken;
+    connect(&socket, &UdpSocketControl::DataArrival, this, [&] {
+        QByteArray data;
+        QVERIFY(socket.GetData(data));
+        QCOMPARE(socket.ArrivalTime(), data.toLongLong());
+        taken.append(data);
+    });
+    Peer peer;
+    const QByteArrayList sent{"1", "2", "3",  "4",  "5", "6",  "7",
+                              "8", "9", "10", "30", "0", "11", "12"};
+    for (const QByteArray& datagram : sent) {
+        QVERIFY(peer.sendTo(socket.LocalPort(), datagram));
+    }
+    socket.TakeArrivedBefore(11);
+    const QByteArrayList early{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "0"};
+    QCOMPARE(taken, early);
+    socket.TakeArrivedBefore(11);
+    QCOMPARE(taken, early);
+    QTRY_COMPARE(taken.size(), sent.size());
+    QCOMPARE(taken.mid(early.size()), (QByteArrayList{"30", "11", "12"}));
 }
 
 QTEST_GUILESS_MAIN(TestUdpSocketControl)

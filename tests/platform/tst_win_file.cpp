@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +58,8 @@ private slots:
     void shareModes_data();
     void shareModes();
     void readOnlyFile();
+    void publicOpenNeedsTheOthersReadBit_data();
+    void publicOpenNeedsTheOthersReadBit();
     void confinement_data();
     void confinement();
     void refusedOpens_data();
@@ -233,6 +236,56 @@ void TestWinFile::readOnlyFile() {
     // Any one write bit makes it writable again.
     QCOMPARE(::chmod(path.toLocal8Bit(), 0464), 0);
     QVERIFY(DeleteFileBeneath(rootBytes_, "ro.txt"));
+}
+
+void TestWinFile::publicOpenNeedsTheOthersReadBit_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("644") << 0644 << false << true;
+    QTest::newRow("444") << 0444 << false << true;
+    QTest::newRow("604: others only") << 0604 << false << true;
+    QTest::newRow("600") << 0600 << false << false;
+    QTest::newRow("640: group, not others") << 0640 << false << false;
+    QTest::newRow("622: others write, not read") << 0622 << false << false;
+    QTest::newRow("644 through a link") << 0644 << true << true;
+    QTest::newRow("600 through a link") << 0600 << true << false;
+}
+
+void TestWinFile::publicOpenNeedsTheOthersReadBit() {
+    QFETCH(int, mode);
+    QFETCH(bool, throughLink);
+    QFETCH(bool, opens);
+    const QString path = RootPath(QStringLiteral("private.txt"));
+    const auto cleanup = qScopeGuard([this] {
+        QFile::remove(RootPath(QStringLiteral("private.txt")));
+        QFile::remove(RootPath(QStringLiteral("to-private")));
+    });
+    WriteText(path, "mine");
+    QCOMPARE(::chmod(path.toLocal8Bit(), mode_t(mode)), 0);
+    QCOMPARE(::symlink("private.txt", rootBytes_ + "/to-private"), 0);
+    const QByteArray name = throughLink ? "to-private" : "private.txt";
+
+    HANDLE file = OpenPublicFileBeneath(rootBytes_, name, FILE_SHARE_READ, kSequential);
+    if (opens) {
+        QVERIFY(file != INVALID_HANDLE_VALUE);
+        QCOMPARE(ReadRest(file), QByteArray("mine"));
+        QVERIFY(CloseHandle(file));
+    } else {
+        QCOMPARE(file, INVALID_HANDLE_VALUE);
+        QCOMPARE(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    // The ordinary open is not concerned: the program's own files are its business.
+    HANDLE own = OpenAs("read", name);
+    QVERIFY(own != INVALID_HANDLE_VALUE);
+    QVERIFY(CloseHandle(own));
+    // Missing files and names out of the root answer as any open does.
+    QCOMPARE(OpenPublicFileBeneath(rootBytes_, "missing.txt", FILE_SHARE_READ, kSequential),
+             INVALID_HANDLE_VALUE);
+    QCOMPARE(GetLastError(), ERROR_FILE_NOT_FOUND);
+    QCOMPARE(OpenPublicFileBeneath(rootBytes_, "linkout", FILE_SHARE_READ, kSequential),
+             INVALID_HANDLE_VALUE);
+    QCOMPARE(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 void TestWinFile::confinement_data() {

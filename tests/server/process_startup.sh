@@ -7,19 +7,7 @@ set -u
 drovemoor=$1
 qreg=$2
 tftp_raw=$(cd "$(dirname "$0")/../e2e" && pwd)/tftp_raw.py
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-
-check() { # name, condition
-    if eval "$2"; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+. "$(dirname "$0")/checks.sh"
 
 export QUORVANE_REGISTRY=$work/registry.sqlite3
 # As a desktop session has it, and with the program's own logging defaults, not the tests'.
@@ -112,6 +100,25 @@ check "bind failure ends the process with a failure status" 'grep -q "^bind=1$" 
 check "bind failure tells why, once" '[ "$(grep -c "Cannot start TFTP server." "$work/bind.err")" = 1 ] &&
      grep -q "A TFTP Server is already running on port 69" "$work/bind.err"'
 
+# Port 69 refused for want of the right to it (an ordinary user without the capability): the
+# message says so, not that another server runs. The user reads a store of its own.
+mkdir -p "$work/public" "$work/usertmp"
+cp "$QUORVANE_REGISTRY" "$work/public/registry.sqlite3"
+chmod 755 "$work/public"
+chmod 644 "$work/public/registry.sqlite3"
+chmod 1777 "$work/usertmp"
+chmod 711 "$work"
+QUORVANE_REGISTRY=$work/public/registry.sqlite3 TMPDIR=$work/usertmp unshare -n \
+    env -u XDG_RUNTIME_DIR timeout 10 setpriv --reuid=65534 --regid=65534 --clear-groups \
+    "$drovemoor" 2>"$work/denied.err"
+status=$?
+chmod 700 "$work"
+check "a bind refused for permission ends the process with a failure status" "[ $status = 1 ]"
+check "a bind refused for permission says so: $(tr '\n' ';' <"$work/denied.err")" \
+    'grep -q "Cannot start TFTP server.$" "$work/denied.err" &&
+     grep -qF "Permission to use port 69 was refused: run the program as root, or give it the capability (as root: setcap cap_net_bind_service=ep $drovemoor)." "$work/denied.err" &&
+     ! grep -q "already running" "$work/denied.err"'
+
 # The same on a display: once the message is closed the tip of the day is there to be read, and
 # the process ends, as a failure, when the tip is closed. The display is the test's own, in a
 # network namespace of its own, where the program binds port 69.
@@ -157,6 +164,8 @@ for _ in $(seq 100); do
 done
 timeout 10 "$1" 2>"$2/standalone.err"
 echo "standalone=$?" >"$2/automationresult"
+grep -E '^(CapInh|CapPrm|CapEff|CapBnd|CapAmb|NoNewPrivs):' "/proc/$served/status" |
+    tr -d '\t' >"$2/automationcaps"
 kill -TERM "$served"
 ended "$served"
 echo "automation=$ended" >>"$2/automationresult"
@@ -167,6 +176,8 @@ check "standalone start refused while an automation process runs" \
      grep -q "The TFTP server is already running !" "$work/standalone.err"'
 check "SIGTERM ends an automation process normally" \
     'grep -q "^automation=0$" "$work/automationresult"'
+check "an automation process keeps only the capabilities serving uses: $(tr '\n' ' ' <"$work/automationcaps")" \
+    '[ "$(tr "\n" " " <"$work/automationcaps")" = "CapInh:0000000000000000 CapPrm:000000000000040a CapEff:000000000000040a CapBnd:0000000000000000 CapAmb:0000000000000000 NoNewPrivs:1 " ]'
 
 # End signals: each ends the program through its unload path with status 0. SIGTERM comes in the
 # middle of an upload, which stops cleanly where the acknowledged blocks end. A shell starts
@@ -224,6 +235,21 @@ store_case() { # kind, path of the store, reason expected
     check "$kind store: left as it was" \
         '[ "$before" = "$(store_state "$store")" ]'
 }
+# Ours, its header and schema whole, damaged inside: a setting on a damaged page would read as
+# its default. TransmitOnly stored True, read as missing, would accept uploads.
+damaged_store() { # path
+    cp "$QUORVANE_REGISTRY" "$1"
+    QUORVANE_REGISTRY=$1 "$qreg" add "$key" /v TransmitOnly /d True >/dev/null
+    python3 - "$1" <<'PY'
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+key = b"software\\quorvane.net\\tftp server\\config"
+c.executemany("insert into vals values(2, ?, ?, ?, 1, ?)",
+              [(key, b"filler %d" % i, b"Filler %d" % i, b"x" * 40) for i in range(400)])
+c.commit()
+PY
+    python3 -c 'import random,sys; f=open(sys.argv[1],"r+b"); f.seek(8192); f.write(random.Random(8192).randbytes(4000))' "$1"
+}
 mkdir -p "$work/garbage" "$work/foreign" "$work/folder/registry.sqlite3" "$work/unreadable"
 head -c 4096 /dev/urandom >"$work/garbage/registry.sqlite3"
 python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("create table t(x)"); c.commit()' \
@@ -236,6 +262,19 @@ store_case foreign "$work/foreign/registry.sqlite3" "another program's database"
 store_case folder "$work/folder/registry.sqlite3" "it is a folder"
 store_case unreadable "$work/unreadable/registry.sqlite3" "Permission denied"
 chmod 700 "$work"
+mkdir -p "$work/damaged"
+damaged_store "$work/damaged/registry.sqlite3"
+store_case damaged "$work/damaged/registry.sqlite3" "the database is damaged"
+# So does the server that the bus starts for an automation client.
+before=$(store_state "$work/damaged/registry.sqlite3")
+QUORVANE_REGISTRY=$work/damaged/registry.sqlite3 unshare -n timeout 10 dbus-run-session -- \
+    "$drovemoor" --automation 2>"$work/damaged-automation.err"
+status=$?
+check "damaged store: the automation server ends as a failure" "[ $status = 1 ]"
+check "damaged store: the automation server names the file and the reason" \
+    'grep -qF -- "Cannot read the settings store $work/damaged/registry.sqlite3: the database is damaged" "$work/damaged-automation.err"'
+check "damaged store: left as it was by the automation server" \
+    '[ "$before" = "$(store_state "$work/damaged/registry.sqlite3")" ]'
 
 # The command line: usage on stderr; an unknown option starts nothing, not even the store.
 QUORVANE_REGISTRY=$work/none/registry.sqlite3 unshare -n timeout 10 "$drovemoor" --bogus \
@@ -252,5 +291,4 @@ for out in bogus help; do
          grep -q -- --unregserver '$work/$out.err'"
 done
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done

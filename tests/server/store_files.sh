@@ -11,23 +11,11 @@ if [ "$(id -u)" != 0 ]; then
     echo "SKIP: needs root for another user, a mount and a network namespace"
     exit 77
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/checks.sh"
 # Everyone may look into the folders, nobody but root may write in them.
 chmod 755 "$work"
 # No step here touches a store it does not name.
 export QUORVANE_REGISTRY=$work/unnamed/registry.sqlite3
-failures=0
-passed=0
-
-check() { # name, condition
-    if eval "$2"; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
 
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 key='HKLM\Software\Quorvane.Net\TFTP Server\Config'
@@ -159,5 +147,4 @@ for value in 1 2 3; do
         'grep -q "InactivityTimer    REG_SZ    ${value}00$" "$work/copy.out"'
 done
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done

@@ -4,6 +4,7 @@
 #include "engine/transfer_fixture.h"
 #include "platform/msg_box.h"
 #include "server/tftp_server_window.h"
+#include "server/transfer_list_view.h"
 #include "test_files.h"
 #include "toolkit/ip_functions.h"
 
@@ -239,6 +240,31 @@ private slots:
 
         w.ClearLogSelection->trigger();
         QCOMPARE(bar->maximum(), 0);
+    }
+
+    // A full list drops its oldest lines: the view forgets their widths, and the horizontal
+    // range shrinks back once the widest line has gone.
+    void droppedLinesTakeTheirWidthsAlong() {
+        TransferFixture fx;
+        TFTPServerWindow& w = MainWindow();
+        w.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.Window));
+        TransferListView* view = w.LogView;
+        w.Log->AddItem(QString(600, QLatin1Char('W')));
+        for (int i = 1; i < TransferLog::kMaxLines; ++i) {
+            w.Log->AddItem(QStringLiteral("line %1").arg(i));
+        }
+        QScrollBar* bar = view->horizontalScrollBar();
+        const int widest = view->WidestLine();
+        QVERIFY(widest > view->viewport()->width());
+        QTRY_COMPARE(bar->maximum(), widest - view->viewport()->width());
+
+        w.Log->AddItem(QStringLiteral("one more"));
+        QCOMPARE(view->model()->rowCount(), TransferLog::kMaxLines);
+        QCOMPARE(view->model()->index(0, 0).data().toString(), QStringLiteral("line 1"));
+        QVERIFY(view->WidestLine() < widest);
+        QVERIFY(view->WidestLine() < view->viewport()->width());
+        QTRY_COMPARE(bar->maximum(), 0);
     }
 
     // The lines can be picked out with the mouse and walked with the keys, as in a list box.

@@ -1,16 +1,24 @@
 #!/usr/bin/python3
-"""Finds, measures and closes the program's windows on an X display, as a user would.
+"""Finds, measures and closes the program's windows on an X display, and types into them, as a
+user would.
 
-  wait TITLE      until a mapped top-level window of that title is there
-  close TITLE     waits for that window, asks it to close (WM_DELETE_WINDOW) and waits until it
-                  is gone (unmapped or destroyed), asking again while it stays
-  geometry TITLE  waits for that window and prints its outer frame in root coordinates, as
-                  "x y width height": the window manager's frame round it, borders included,
-                  or the window itself where no window manager framed it
-  geometry id:ID  the same for the window of that X id, for a window without a title
-  key TITLE KEY   waits until that window has the keyboard focus, then presses and releases
-                  the key (an X keysym name: Return, Escape ...) as the keyboard does
-  wm              waits until a window manager frames a window that is mapped
+  wait TITLE     until a mapped top-level window of that title is there
+  close TITLE    waits for that window, asks it to close (WM_DELETE_WINDOW) and waits until it
+                 is gone (unmapped or destroyed), asking again while it stays
+  geometry TITLE waits for that window and prints its outer frame in root coordinates, as
+                 "x y width height": the window manager's frame round it, borders included, or
+                 the window itself where no window manager framed it; "id:ID" in place of the
+                 title names a window by its X id (one without a title)
+  key TITLE KEY  waits until that window has the keyboard focus (given as a window manager
+                 gives it), then presses and lets go the key (an X key name: Return, Escape)
+  keys TITLE KEY...
+                 waits for that window, gives it the keyboard focus and types the keys (X key
+                 names, a modifier joined by "+": F1, alt+h, a); with the title "-", types
+                 wherever the keys go now (into an open menu, say)
+  popup          until a menu (a mapped window that the window manager does not handle) is there
+  untitled       until a mapped top-level window that set no title of its own is there (an
+                 About box)
+  wm             waits until a window manager frames a window that is mapped
 
 Exit status 0 when the window was there (and, for close, is gone), 1 otherwise. Every wait has
 a deadline of 30 s, for a loaded machine, and ends as soon as what it waits for is seen.
@@ -36,9 +44,18 @@ def title_of(d, window):
     return value.decode() if isinstance(value, bytes) else value
 
 
-def find(d, title):
-    """A viewable window of that title among the root's children and, where a window manager
-    framed them, their children."""
+def untitled(window):
+    """Whether the window has set no title of its own: Qt then names it after the program in
+    _NET_WM_NAME, and leaves WM_NAME empty."""
+    try:
+        return not window.get_wm_name()
+    except error.XError:
+        return False
+
+
+def find(d, wanted):
+    """A viewable window that `wanted` accepts (given the window and its attributes) among the
+    root's children and, where a window manager framed them, their children."""
     def search(parent, depth):
         try:
             children = parent.query_tree().children
@@ -46,10 +63,11 @@ def find(d, title):
             return None
         for window in children:
             try:
-                viewable = window.get_attributes().map_state == X.IsViewable
+                attributes = window.get_attributes()
             except error.XError:
                 continue
-            if viewable and title_of(d, window) == title:
+            viewable = attributes.map_state == X.IsViewable
+            if viewable and wanted(window, attributes):
                 return window
             if viewable and depth > 0:
                 found = search(window, depth - 1)
@@ -59,16 +77,22 @@ def find(d, title):
     return search(d.screen().root, 1)
 
 
+def titled(d, title):
+    """Accepts a top-level window of that title."""
+    return lambda window, attributes: \
+        not attributes.override_redirect and title_of(d, window) == title
+
+
 def by_id(d, title):
     """The window of the X id in "id:ID" while it is viewable."""
     window = d.create_resource_object("window", int(title[len("id:"):], 0))
     return None if gone(window) else window
 
 
-def wait_for(d, title, deadline):
-    """Until a window of that title is there; the window, or None at the deadline."""
+def wait_for(d, wanted, deadline):
+    """Until a window that `wanted` accepts is there; the window, or None at the deadline."""
     while True:
-        window = by_id(d, title) if title.startswith("id:") else find(d, title)
+        window = find(d, wanted)
         if window is not None or time.monotonic() >= deadline:
             return window
         time.sleep(0.05)
@@ -97,6 +121,19 @@ def ask_to_close(d, window):
     window.send_event(message)
     # A round trip: the server has the request before this client goes on (or hangs up).
     d.sync()
+
+
+def type_keys(d, keys):
+    """Each key pressed and let go through the XTEST extension, its modifiers held around it."""
+    for key in keys:
+        codes = [d.keysym_to_keycode(XK.string_to_keysym(
+            {"alt": "Alt_L", "ctrl": "Control_L", "shift": "Shift_L"}.get(name, name)))
+            for name in key.split("+")]
+        for code in codes:
+            xtest.fake_input(d, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(d, X.KeyRelease, code)
+        d.sync()
 
 
 def top_level(d, window):
@@ -130,17 +167,14 @@ def has_focus(d, window):
 
 
 def press(d, window, name, deadline):
-    keysym = XK.string_to_keysym(name)
-    code = d.keysym_to_keycode(keysym)
-    if keysym == X.NoSymbol or code == 0:
+    """The key typed once the window has the focus; False for a key of no name or no focus."""
+    if d.keysym_to_keycode(XK.string_to_keysym(name)) == 0:
         return False
     while not has_focus(d, window):
         if time.monotonic() >= deadline:
             return False
         time.sleep(0.05)
-    xtest.fake_input(d, X.KeyPress, code)
-    xtest.fake_input(d, X.KeyRelease, code)
-    d.sync()
+    type_keys(d, [name])
     return True
 
 
@@ -172,19 +206,41 @@ def framed_by_a_window_manager(d, deadline):
 
 def main():
     command = sys.argv[1]
+    title = sys.argv[2] if len(sys.argv) > 2 else ""
     d = display.Display()
     deadline = time.monotonic() + DEADLINE
     if command == "wm":
         return 0 if framed_by_a_window_manager(d, deadline) else 1
-    title = sys.argv[2]
-    window = wait_for(d, title, deadline)
+    if command == "popup":
+        found = wait_for(d, lambda window, attributes: attributes.override_redirect, deadline)
+        return 0 if found is not None else 1
+    if command == "untitled":
+        found = wait_for(d, lambda window, attributes:
+                         not attributes.override_redirect and untitled(window), deadline)
+        return 0 if found is not None else 1
+    if command == "keys" and title == "-":
+        type_keys(d, sys.argv[3:])
+        return 0
+    if title.startswith("id:"):
+        window = by_id(d, title)
+        while window is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+            window = by_id(d, title)
+    else:
+        window = wait_for(d, titled(d, title), deadline)
     if window is None:
         return 1
     if command == "geometry":
         print(*frame_geometry(d, window))
-    elif command == "key":
+        return 0
+    if command == "key":
         return 0 if press(d, window, sys.argv[3], deadline) else 1
-    elif command == "close":
+    if command == "keys":
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        type_keys(d, sys.argv[3:])
+        return 0
+    if command == "close":
         while True:
             try:
                 ask_to_close(d, window)
