@@ -29,6 +29,16 @@ constexpr int kPanelHeight = 32;
 constexpr int kSlot = 24;
 constexpr unsigned long kPanelColour = 0xC8963C; // 200, 150, 60 on a 24-bit TrueColor screen
 
+// An icon may go before the host has embedded it (Qt makes its icon window again as it docks):
+// as a panel does, the host passes over the calls that failed for it rather than end.
+bool g_iconGone = false;
+int NoteGoneIcon(Display*, XErrorEvent* error) {
+    if (error->error_code == BadWindow) {
+        g_iconGone = true;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const bool panel = argc > 2 && std::strcmp(argv[2], "panel") == 0;
@@ -44,6 +54,7 @@ int main(int argc, char** argv) {
     const Atom manager = XInternAtom(display, "MANAGER", False);
     const Atom orientation = XInternAtom(display, "_NET_SYSTEM_TRAY_ORIENTATION", False);
     const Atom xembed = XInternAtom(display, "_XEMBED", False);
+    XSetErrorHandler(NoteGoneIcon);
 
     Window tray = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
     int panelX = 0;
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
         if (panel) {
             // Into the next slot from the right, told that it is embedded, and shown.
             docked.push_back(icon);
+            g_iconGone = false;
             const int x = kPanelWidth - int(docked.size()) * (kSlot + 4);
             const int y = (kPanelHeight - kSlot) / 2;
             XSelectInput(display, icon, StructureNotifyMask);
@@ -124,7 +136,11 @@ int main(int argc, char** argv) {
             XSendEvent(display, icon, False, NoEventMask, &notify);
             XMapRaised(display, icon);
             XSync(display, False);
-            std::printf("slot %d %d %d %d\n", panelX + x, panelY + y, kSlot, kSlot);
+            if (g_iconGone) {
+                docked.erase(std::remove(docked.begin(), docked.end(), icon), docked.end());
+            } else {
+                std::printf("slot %d %d %d %d\n", panelX + x, panelY + y, kSlot, kSlot);
+            }
         }
         std::fflush(stdout);
     }
