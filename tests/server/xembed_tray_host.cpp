@@ -39,6 +39,23 @@ int NoteGoneIcon(Display*, XErrorEvent* error) {
     return 0;
 }
 
+// Sends a 32-bit client message of the type to the window, its data from l[1] on (l[0] is the
+// time), to the clients that select `mask` on it.
+void SendClientMessage(Display* display, Window window, Atom type, long mask, long l1, long l2,
+                       long l3, long l4) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = type;
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = CurrentTime;
+    message.xclient.data.l[1] = l1;
+    message.xclient.data.l[2] = l2;
+    message.xclient.data.l[3] = l3;
+    message.xclient.data.l[4] = l4;
+    XSendEvent(display, window, False, mask, &message);
+}
+
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const bool panel = argc > 2 && std::strcmp(argv[2], "panel") == 0;
@@ -80,15 +97,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    XEvent announce{};
-    announce.xclient.type = ClientMessage;
-    announce.xclient.window = root;
-    announce.xclient.message_type = manager;
-    announce.xclient.format = 32;
-    announce.xclient.data.l[0] = CurrentTime;
-    announce.xclient.data.l[1] = static_cast<long>(selection);
-    announce.xclient.data.l[2] = static_cast<long>(tray);
-    XSendEvent(display, root, False, StructureNotifyMask, &announce);
+    SendClientMessage(display, root, manager, StructureNotifyMask, static_cast<long>(selection),
+                      static_cast<long>(tray), 0, 0);
     XFlush(display);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -124,16 +134,8 @@ int main(int argc, char** argv) {
             XSelectInput(display, icon, StructureNotifyMask);
             XReparentWindow(display, icon, tray, x, y);
             XResizeWindow(display, icon, kSlot, kSlot);
-            XEvent notify{};
-            notify.xclient.type = ClientMessage;
-            notify.xclient.window = icon;
-            notify.xclient.message_type = xembed;
-            notify.xclient.format = 32;
-            notify.xclient.data.l[0] = CurrentTime;
-            notify.xclient.data.l[1] = kEmbeddedNotify;
-            notify.xclient.data.l[3] = static_cast<long>(tray);
-            notify.xclient.data.l[4] = kXEmbedVersion;
-            XSendEvent(display, icon, False, NoEventMask, &notify);
+            SendClientMessage(display, icon, xembed, NoEventMask, kEmbeddedNotify, 0,
+                              static_cast<long>(tray), kXEmbedVersion);
             XMapRaised(display, icon);
             XSync(display, False);
             if (g_iconGone) {
